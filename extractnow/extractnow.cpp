@@ -1,0 +1,147 @@
+// libextractnow: the Node-API module "extractnow". extractNow(zipFilePath,
+// targetPath) extracts a zip archive with the platform's archive library, which is
+// loaded for the call and unloaded before it returns.
+#include <napi/native_api.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using OpenFileFn = void* (*)(const char* path);
+using ExtractAllFileFn = int32_t (*)(void* reader, const char* targetDir);
+using CloseFn = int32_t (*)(void* reader);
+
+// The archive library for the length of one call. A bare name: the loader finds it
+// on the library path, here next to this library through its run path.
+class ArchiveLibrary {
+public:
+    ArchiveLibrary() : handle_(dlopen("liboharchive.so", RTLD_NOW)) {}
+    ~ArchiveLibrary() {
+        // A failed unload leaves the library mapped; the call's outcome stands.
+        if (handle_ != nullptr) {
+            (void)dlclose(handle_);
+        }
+    }
+    ArchiveLibrary(const ArchiveLibrary&) = delete;
+    ArchiveLibrary& operator=(const ArchiveLibrary&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+
+    template <typename Fn>
+    Fn lookup(const char* name) const {
+        return reinterpret_cast<Fn>(dlsym(handle_, name));
+    }
+
+private:
+    void* handle_;
+};
+
+// A JavaScript string as UTF-8, read in two steps: its length, then its bytes.
+// False when the value is not a string.
+bool readUtf8(napi_env env, napi_value value, std::string& out) {
+    size_t length = 0;
+    if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) {
+        return false;
+    }
+    std::string buffer(length + 1, '\0');
+    size_t copied = 0;
+    if (napi_get_value_string_utf8(env, value, buffer.data(), buffer.size(), &copied) != napi_ok) {
+        return false;
+    }
+    buffer.resize(copied);
+    out = std::move(buffer);
+    return true;
+}
+
+// The paths travel as C strings: a NUL inside would cut one short and name another
+// file or directory than the caller asked for.
+bool hasNul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
+bool extract(const std::string& zipFilePath, const std::string& targetPath) {
+    ArchiveLibrary library;
+    if (!library.loaded()) {
+        return false;
+    }
+    auto openFile = library.lookup<OpenFileFn>("OH_Archive_Reader_OpenFile");
+    auto extractAllFile = library.lookup<ExtractAllFileFn>("OH_Archive_Reader_ExtractAllFile");
+    auto close = library.lookup<CloseFn>("OH_Archive_Reader_Close");
+    if (openFile == nullptr || extractAllFile == nullptr || close == nullptr) {
+        return false;
+    }
+    void* reader = openFile(zipFilePath.c_str());
+    if (reader == nullptr) {
+        return false;
+    }
+    const int32_t extractStatus = extractAllFile(reader, targetPath.c_str());
+    const int32_t closeStatus = close(reader);
+    return extractStatus == 0 && closeStatus == 0;
+}
+
+napi_value booleanResult(napi_env env, bool value) {
+    napi_value result = nullptr;
+    if (napi_get_boolean(env, value, &result) != napi_ok) {
+        return nullptr;
+    }
+    return result;
+}
+
+napi_value ExtractNow(napi_env env, napi_callback_info info) {
+    size_t argc = 2;
+    napi_value args[2] = {nullptr, nullptr};
+    // argc comes back as the number of arguments passed, which may exceed 2.
+    if (napi_get_cb_info(env, info, &argc, args, nullptr, nullptr) != napi_ok || argc != 2) {
+        napi_throw_type_error(env, nullptr, "extractNow expects zipFilePath and targetPath");
+        return nullptr;
+    }
+    std::string zipFilePath;
+    std::string targetPath;
+    bool strings = false;
+    try {
+        strings = readUtf8(env, args[0], zipFilePath) && readUtf8(env, args[1], targetPath);
+    } catch (...) {  // std::bad_alloc for the path buffers
+        return booleanResult(env, false);
+    }
+    if (!strings) {
+        napi_throw_type_error(env, nullptr, "extractNow arguments must be strings");
+        return nullptr;
+    }
+    if (hasNul(zipFilePath) || hasNul(targetPath)) {
+        return booleanResult(env, false);
+    }
+    return booleanResult(env, extract(zipFilePath, targetPath));
+}
+
+napi_value Init(napi_env env, napi_value exports) {
+    napi_property_descriptor table[] = {
+        {"extractNow", nullptr, ExtractNow, nullptr, nullptr, nullptr, napi_default, nullptr},
+    };
+    // On failure the pending exception reaches the loader; exports is returned as is.
+    (void)napi_define_properties(env, exports, 1, table);
+    return exports;
+}
+
+napi_module extractNowModule = {
+    1,             // nm_version
+    0,             // nm_flags
+    nullptr,       // nm_filename
+    Init,          // nm_register_func
+    "extractnow",  // nm_modname
+    nullptr,       // nm_priv
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+// Registration through napi_module_register is how the ArkTS runtime takes modules;
+// Node's header marks it deprecated in favour of NAPI_MODULE_INIT.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+extern "C" __attribute__((constructor, visibility("default"))) void RegisterExtractNowModule() {
+    napi_module_register(&extractNowModule);
+}
+#pragma GCC diagnostic pop

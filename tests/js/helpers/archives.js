@@ -1,0 +1,89 @@
+'use strict';
+// Zip archives for the extraction suites, written by other tools than the one that
+// reads them (Python's zipfile, Info-ZIP's zip), and the file-tree helpers to check
+// what an extraction left on disk.
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+// A fresh directory for one test, removed when the test ends.
+function tempDir(t, prefix = 'kestrel-extract-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
+  if (result.error) throw result.error;
+  if (result.status !== 0) {
+    throw new Error(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
+  }
+  return result;
+}
+
+const zipWriter = `
+import base64, json, stat, sys, zipfile
+spec = json.load(sys.stdin)
+with zipfile.ZipFile(spec['path'], 'w') as z:
+    for e in spec['entries']:
+        info = zipfile.ZipInfo(e['name'], date_time=(2020, 1, 2, 3, 4, 6))
+        info.create_system = 3  # Unix: the mode travels in the external attributes
+        kind = e.get('type', 'file')
+        if kind == 'dir':
+            info.external_attr = (stat.S_IFDIR | 0o755) << 16 | 0x10
+            z.writestr(info, b'')
+        elif kind == 'symlink':
+            info.external_attr = (stat.S_IFLNK | 0o777) << 16
+            z.writestr(info, e['target'].encode())
+        else:
+            info.external_attr = (stat.S_IFREG | 0o644) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, base64.b64decode(e.get('data', '')))
+`;
+
+// Writes a zip with Python's zipfile. entries: { name, data (string or Buffer) }
+// for files, { name, type: 'dir' }, { name, type: 'symlink', target }. Names are
+// stored as given, "../" and leading "/" included.
+function makeZip(zipPath, entries) {
+  const spec = {
+    path: zipPath,
+    entries: entries.map((e) => ({ ...e, data: Buffer.from(e.data ?? '').toString('base64') })),
+  };
+  run('python3', ['-c', zipWriter], { input: JSON.stringify(spec) });
+  return zipPath;
+}
+
+// Zips the contents of dir recursively with Info-ZIP's zip.
+function zipTree(zipPath, dir) {
+  run('zip', ['-q', '-r', zipPath, '.'], { cwd: dir });
+  return zipPath;
+}
+
+// Every path under root (relative, sorted) with what it is: file contents as hex,
+// "dir", or "link -> target". Paths under the directories in skip are left out.
+function tree(root, { skip = [] } = {}) {
+  const out = {};
+  const walk = (dir) => {
+    for (const name of fs.readdirSync(dir)) {
+      const full = path.join(dir, name);
+      if (skip.includes(full)) continue;
+      const rel = path.relative(root, full);
+      const st = fs.lstatSync(full);
+      if (st.isSymbolicLink()) {
+        out[rel] = `link -> ${fs.readlinkSync(full)}`;
+      } else if (st.isDirectory()) {
+        out[rel] = 'dir';
+        walk(full);
+      } else {
+        out[rel] = fs.readFileSync(full).toString('hex');
+      }
+    }
+  };
+  walk(root);
+  return Object.fromEntries(Object.entries(out).sort(([a], [b]) => (a < b ? -1 : 1)));
+}
+
+module.exports = { tempDir, run, makeZip, zipTree, tree };
