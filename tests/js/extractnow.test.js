@@ -10,7 +10,8 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 
 const { loadModule, libPath } = require('./helpers/kestrel');
-const { tempDir, makeZip, zipTree, tree } = require('./helpers/archives');
+const { tempDir } = require('./helpers/temp');
+const { makeZip, zipTree, tree } = require('./helpers/archives');
 
 const { extractNow } = loadModule('extractnow');
 

@@ -8,7 +8,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { loadModule } = require('./helpers/kestrel');
-const { tempDir, makeZip, tree } = require('./helpers/archives');
+const { tempDir } = require('./helpers/temp');
+const { makeZip, tree } = require('./helpers/archives');
 
 const { extractNow } = loadModule('extractnow');
 

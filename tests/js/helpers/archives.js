@@ -5,15 +5,7 @@
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-
-// A fresh directory for one test, removed when the test ends.
-function tempDir(t, prefix = 'kestrel-extract-') {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: 'utf8', ...options });
@@ -86,4 +78,4 @@ function tree(root, { skip = [] } = {}) {
   return Object.fromEntries(Object.entries(out).sort(([a], [b]) => (a < b ? -1 : 1)));
 }
 
-module.exports = { tempDir, run, makeZip, zipTree, tree };
+module.exports = { makeZip, zipTree, tree };
