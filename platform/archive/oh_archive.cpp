@@ -139,6 +139,14 @@ Registry& registry() {
     return instance;
 }
 
+// libarchive learns the umask by setting it to 0 and back, in archive_write_disk_new
+// and in every archive_write_header. Two threads doing that at once can leave the
+// process with umask 0 for good, so extractions take turns there.
+std::mutex& umaskMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 struct WriteDiskFree {
     void operator()(struct archive* disk) const { archive_write_free(disk); }
 };
@@ -244,7 +252,11 @@ int32_t extractAll(Reader& reader, const char* targetDir) {
     if (!prepareTarget(targetDir, base)) {
         return kTargetUnusable;
     }
-    WriteDisk disk(archive_write_disk_new());
+    WriteDisk disk;
+    {
+        std::lock_guard<std::mutex> umaskLock(umaskMutex());
+        disk.reset(archive_write_disk_new());
+    }
     if (!disk) {
         return kInternalError;
     }
@@ -272,7 +284,12 @@ int32_t extractAll(Reader& reader, const char* targetDir) {
             status = kEntryRefused;
             break;
         }
-        if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {
+        int written;
+        {
+            std::lock_guard<std::mutex> umaskLock(umaskMutex());
+            written = archive_write_header(disk.get(), entry);
+        }
+        if (written != ARCHIVE_OK) {
             status = kEntryRefused;
             break;
         }
