@@ -14,11 +14,49 @@ using OpenFileFn = void* (*)(const char* path);
 using ExtractAllFileFn = int32_t (*)(void* reader, const char* targetDir);
 using CloseFn = int32_t (*)(void* reader);
 
+#if defined(__SANITIZE_ADDRESS__)
+#define EXTRACTNOW_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EXTRACTNOW_ASAN 1
+#endif
+#endif
+
+#ifdef EXTRACTNOW_ASAN
+// ASan intercepts dlopen, and the loader then takes libasan for the caller and
+// searches its run path instead of this library's. The sanitizer build looks where
+// this library's run path ($ORIGIN) would have.
+void* openBesideThisLibrary() {
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&openBesideThisLibrary), &self) == 0 || self.dli_fname == nullptr) {
+        return nullptr;
+    }
+    try {
+        std::string path = self.dli_fname;
+        path.erase(path.find_last_of('/') + 1);  // npos + 1 == 0: no folder, a bare name
+        path += "liboharchive.so";
+        return dlopen(path.c_str(), RTLD_NOW);
+    } catch (...) {
+        return nullptr;
+    }
+}
+#endif
+
+void* openArchiveLibrary() {
+    void* handle = dlopen("liboharchive.so", RTLD_NOW);
+#ifdef EXTRACTNOW_ASAN
+    if (handle == nullptr) {
+        handle = openBesideThisLibrary();
+    }
+#endif
+    return handle;
+}
+
 // The archive library for the length of one call. A bare name: the loader finds it
 // on the library path, here next to this library through its run path.
 class ArchiveLibrary {
 public:
-    ArchiveLibrary() : handle_(dlopen("liboharchive.so", RTLD_NOW)) {}
+    ArchiveLibrary() : handle_(openArchiveLibrary()) {}
     ~ArchiveLibrary() {
         // A failed unload leaves the library mapped; the call's outcome stands.
         if (handle_ != nullptr) {

@@ -65,7 +65,10 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(ArchiveReaderTest, NullAndEmptyArgumentsAreRefused) {
+// The suite carries the library's name, which is what ctest -R selects on.
+using oharchive = ArchiveReaderTest;
+
+TEST_F(oharchive, NullAndEmptyArgumentsAreRefused) {
     const std::string zip = makeZip("a.zip", {{"f.txt", "x"}});
     EXPECT_EQ(OH_Archive_Reader_OpenFile(nullptr), nullptr);
     EXPECT_EQ(OH_Archive_Reader_OpenFile(""), nullptr);  // libarchive would read stdin
@@ -79,7 +82,7 @@ TEST_F(ArchiveReaderTest, NullAndEmptyArgumentsAreRefused) {
     EXPECT_EQ(OH_Archive_Reader_Close(reader), 0);
 }
 
-TEST_F(ArchiveReaderTest, OnlyRegularFilesOpen) {
+TEST_F(oharchive, OnlyRegularFilesOpen) {
     const std::string fifo = (dir_ / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Would block on open, and then on read, if FIFOs were taken.
@@ -88,7 +91,7 @@ TEST_F(ArchiveReaderTest, OnlyRegularFilesOpen) {
     EXPECT_EQ(OH_Archive_Reader_OpenFile((dir_ / "missing.zip").c_str()), nullptr);
 }
 
-TEST_F(ArchiveReaderTest, AReaderClosesAndExtractsOnce) {
+TEST_F(oharchive, AReaderClosesAndExtractsOnce) {
     const std::string zip = makeZip("a.zip", {{"f.txt", "contents"}});
     void* reader = OH_Archive_Reader_OpenFile(zip.c_str());
     ASSERT_NE(reader, nullptr);
@@ -107,7 +110,7 @@ TEST_F(ArchiveReaderTest, AReaderClosesAndExtractsOnce) {
     EXPECT_NE(OH_Archive_Reader_ExtractAllFile(&notAReader, (dir_ / "fourth").c_str()), 0);
 }
 
-TEST_F(ArchiveReaderTest, AClosedHandleNeverReachesALaterReader) {
+TEST_F(oharchive, AClosedHandleNeverReachesALaterReader) {
     const std::string zip = makeZip("a.zip", {{"f.txt", "x"}});
     void* first = OH_Archive_Reader_OpenFile(zip.c_str());
     ASSERT_NE(first, nullptr);
@@ -120,7 +123,7 @@ TEST_F(ArchiveReaderTest, AClosedHandleNeverReachesALaterReader) {
     EXPECT_EQ(OH_Archive_Reader_Close(second), 0);
 }
 
-TEST_F(ArchiveReaderTest, RacingClosesOfOneHandleSucceedOnce) {
+TEST_F(oharchive, RacingClosesOfOneHandleSucceedOnce) {
     const std::string zip = makeZip("a.zip", {{"f.txt", "x"}});
     for (int round = 0; round < 50; ++round) {
         void* reader = OH_Archive_Reader_OpenFile(zip.c_str());
@@ -146,7 +149,7 @@ TEST_F(ArchiveReaderTest, RacingClosesOfOneHandleSucceedOnce) {
     }
 }
 
-TEST_F(ArchiveReaderTest, CloseDuringAnExtractionWaitsForIt) {
+TEST_F(oharchive, CloseDuringAnExtractionWaitsForIt) {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 200; ++i) {
         files.emplace_back("d" + std::to_string(i % 10) + "/f" + std::to_string(i), std::string(4096, 'a' + i % 26));
@@ -168,7 +171,7 @@ TEST_F(ArchiveReaderTest, CloseDuringAnExtractionWaitsForIt) {
     }
 }
 
-TEST_F(ArchiveReaderTest, ReadersOnSeveralThreadsExtractTheirOwnArchivesAndKeepTheUmask) {
+TEST_F(oharchive, ReadersOnSeveralThreadsExtractTheirOwnArchivesAndKeepTheUmask) {
     constexpr int kThreads = 4;
     std::vector<std::string> zips;
     for (int i = 0; i < kThreads; ++i) {
