@@ -1,0 +1,70 @@
+// "destroy": releases everything a runtime accumulated, then closes it.
+#include <memory>
+
+#include "bridge/async_task.h"
+#include "bridge/globals.h"
+#include "bridge/host_keepalive.h"
+#include "bridge/log.h"
+#include "bridge/runtime.h"
+#include "bridge/sync_task.h"
+#include "napi_init.h"
+#include "values/values.h"
+
+namespace {
+
+// Host thread: deletes the host references of a destroyed runtime's registrations.
+// It runs behind every host call already queued, so a call still running when the
+// runtime went has ended before its reference goes.
+Variant releaseHostReferencesTask(std::shared_ptr<Array> references) {
+    for (unsigned long i = 0; i < references->size(); ++i) {
+        const Variant& element = (*references)[i];
+        if (element.isVoidPtr() && !element.isNull()) {
+            KESTREL_CALL(napi_delete_reference(napiEnv, static_cast<napi_ref>(element.asVoidPtr())));
+        }
+    }
+    return Variant();
+}
+
+// Script thread.
+void destroyRuntimeTask(int* idCell) {
+    // Sign extension: a negative id becomes a huge key that names no runtime.
+    unsigned long id = static_cast<unsigned long>(static_cast<long>(*idCell));
+    Runtime* runtime = getRuntime(id);
+    if (runtime == nullptr) {
+        KESTREL_LOG("JT:Destroy get runtime failed");
+        return;
+    }
+    auto references = std::make_shared<Array>();
+    for (auto& entry : runtime->callbacks) {
+        auto* binding = static_cast<HostFunctionBinding*>(entry.second->data);
+        NAPICallbackContext* context = binding->context.get();
+        references->push(Variant(static_cast<void*>(context->napiRef)));
+        // A host call still running through this registration drops its result when
+        // it ends; otherwise there is nothing more to do, since the binding's share
+        // keeps the context until the environment goes.
+        markReleasedDuringCall(context);
+    }
+    runtime->callbacks.clear();
+    runtime->jfuncCache.clearAll();
+    if (runtime->callState == kRuntimeInCall) {
+        runtime->callState = kRuntimeCloseDeferred;
+    } else {
+        closeRuntime(runtime->id);
+    }
+    if (references->size() != 0) {
+        SendSyncTask<Array>(ntTaskQueue, references, releaseHostReferencesTask);
+    }
+}
+
+}  // namespace
+
+napi_value Destroy(napi_env env, napi_callback_info info) {
+    size_t argc = 1;
+    napi_value args[1] = {nullptr};
+    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
+    auto* id = new int(0);
+    KESTREL_CALL(napi_get_value_int32(env, args[0], id));
+    hostKeepAlive::runtimeDestroyed(*id);
+    SendAsyncTask<int>(jtTaskQueue, id, destroyRuntimeTask);
+    return nullptr;
+}

@@ -1,0 +1,26 @@
+// Host tasks that call into JavaScript run inside a Node-API callback scope, as any
+// native callback from the event loop must: when the scope closes, the host runs the
+// microtasks the call queued (promise continuations included), exactly as after a
+// callback it made itself.
+#ifndef KESTREL_BRIDGE_HOST_CALLBACK_SCOPE_H
+#define KESTREL_BRIDGE_HOST_CALLBACK_SCOPE_H
+
+#include <napi/native_api.h>
+
+// Host thread. Call once per environment, from Init.
+void initHostCallbackScope(napi_env env);
+
+class HostCallbackScope {
+public:
+    explicit HostCallbackScope(napi_env env);
+    ~HostCallbackScope();
+    HostCallbackScope(const HostCallbackScope&) = delete;
+    HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+
+private:
+    napi_env env;
+    napi_handle_scope handleScope = nullptr;
+    napi_callback_scope scope = nullptr;
+};
+
+#endif

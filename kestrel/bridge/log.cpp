@@ -1,0 +1,28 @@
+#include "bridge/log.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kestrel {
+
+int threadId() {
+#if defined(__OHOS__)
+    return static_cast<int>(pthread_gettid_np(pthread_self()));
+#else
+    thread_local const int tid = static_cast<int>(::syscall(SYS_gettid));
+    return tid;
+#endif
+}
+
+bool checkStatus(int status, const char* callText, const char* file, int line) {
+    if (status == 0) {
+        return true;
+    }
+    OH_LOG_Print(LOG_APP, LOG_ERROR, kLogDomain, kLogTag,
+                 "[OrvoAppRuntime][%{public}d] %{public}d <- %{public}s at %{public}s:%{public}d", threadId(), status,
+                 callText, file, line);
+    return false;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,63 @@
+#include "bridge/runtime.h"
+
+#include <cmath>
+#include <limits>
+
+#include "bridge/globals.h"
+#include "bridge/log.h"
+#include "bridge/scopes.h"
+#include "bridge/script_thread.h"
+
+Runtime* getRuntime(unsigned long id) {
+    auto it = runtimes.find(id);
+    if (it == runtimes.end()) {
+        KESTREL_LOG("get runtime failed: %{public}d", static_cast<int>(id));
+        return nullptr;
+    }
+    return it->second;
+}
+
+void rejectDeferred(Runtime* runtime, JSVM_Deferred deferred, const Error& error) {
+    JSVM_Env env = runtime->env;
+    JSVM_Value code = nullptr;
+    JSVM_Value message = nullptr;
+    JSVM_Value errorValue = nullptr;
+    KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, error.code.c_str(), error.code.size(), &code));
+    KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, error.message.c_str(), error.message.size(), &message));
+    KESTREL_CALL(OH_JSVM_CreateError(env, code, message, &errorValue));
+    KESTREL_CALL(OH_JSVM_RejectDeferred(env, deferred, errorValue));
+}
+
+void closeRuntime(unsigned long id) {
+    auto it = runtimes.find(id);
+    if (it == runtimes.end()) {
+        KESTREL_LOG("close runtime failed: %{public}d", static_cast<int>(id));
+        return;
+    }
+    Runtime* runtime = it->second;
+    if (!runtime->deferreds.empty()) {
+        Error error(kErrorCodeRuntimeDestroyed, kErrorMessageRuntimeDestroyed);
+        SafeJsvmHandleScope scope(runtime->env);
+        for (JSVM_Deferred deferred : runtime->deferreds) {
+            rejectDeferred(runtime, deferred, error);
+        }
+        runtime->deferreds.clear();
+    }
+    KESTREL_CALL(OH_JSVM_CloseEnvScope(runtime->env, runtime->envScope));
+    KESTREL_CALL(OH_JSVM_DestroyEnv(runtime->env));
+    runtimes.erase(it);
+    delete runtime;
+    if (runtimes.empty()) {
+        releaseVm();
+    }
+}
+
+unsigned long runtimeIdFromDouble(double value) {
+    if (std::isnan(value) || value <= 0) {
+        return 0;
+    }
+    if (value >= 18446744073709551616.0) {
+        return std::numeric_limits<unsigned long>::max();
+    }
+    return static_cast<unsigned long>(value);
+}

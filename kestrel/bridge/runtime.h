@@ -1,0 +1,53 @@
+// Runtimes: one JSVM environment each, in the shared VM, known to the host by id.
+// The registry and every Runtime belong to the script thread.
+#ifndef KESTREL_BRIDGE_RUNTIME_H
+#define KESTREL_BRIDGE_RUNTIME_H
+
+#include <ark_runtime/jsvm.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "calls/callback_context.h"
+#include "calls/jfunc_cache.h"
+#include "values/error.h"
+
+// Runtime::callState values.
+inline constexpr int32_t kRuntimeIdle = 0;
+inline constexpr int32_t kRuntimeInCall = 1;
+inline constexpr int32_t kRuntimeCloseDeferred = 2;
+
+struct Runtime {
+    unsigned long id = 0;
+    JSVM_Env env = nullptr;
+    JSVM_EnvScope envScope = nullptr;
+    // Active host functions by global name; each points into one of `bindings`.
+    std::map<std::string, JSVM_CallbackStruct*> callbacks;
+    JFuncCache jfuncCache;
+    // Script promises handed out for host promises and not yet settled.
+    std::set<JSVM_Deferred> deferreds;
+    int32_t callState = kRuntimeIdle;
+    // Every host function binding defined in env, active or replaced; freed with env.
+    std::vector<std::unique_ptr<HostFunctionBinding>> bindings;
+};
+
+// The runtime with that id, or null after logging "get runtime failed: <id>".
+Runtime* getRuntime(unsigned long id);
+
+// Rejects pending script promises, destroys the environment, frees the record, and
+// releases the VM when this was the last runtime.
+void closeRuntime(unsigned long id);
+
+// Rejects a script promise with a script Error carrying error's code and message.
+// The caller holds a handle scope on runtime->env.
+void rejectDeferred(Runtime* runtime, JSVM_Deferred deferred, const Error& error);
+
+// Runtime ids arrive as numbers; anything that is not a whole id in range reads as 0,
+// which names no runtime.
+unsigned long runtimeIdFromDouble(double value);
+
+#endif

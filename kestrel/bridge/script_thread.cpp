@@ -1,0 +1,61 @@
+#include "bridge/script_thread.h"
+
+#include <ark_runtime/jsvm.h>
+
+#include <thread>
+
+#include "bridge/globals.h"
+#include "bridge/log.h"
+#include "bridge/task_queue.h"
+
+namespace {
+
+void ScriptThreadMain() {
+    JSVM_InitOptions initOptions{};
+    KESTREL_CALL(OH_JSVM_Init(&initOptions));
+
+    auto* loop = new uv_loop_s();
+    {
+        std::lock_guard<std::mutex> lock(jtLoopMtx);
+        KESTREL_CALL(uv_loop_init(loop));
+        jtLoop = loop;
+        jtTaskQueue = new TaskQueue(jtLoop);
+    }
+    jtLoopCv.notify_one();
+
+    // Every script-side operation runs in here, as a task of jtTaskQueue. The queue's
+    // handle keeps the loop running for the rest of the process.
+    uv_run(jtLoop, UV_RUN_DEFAULT);
+
+    // Reached only when the queue's handle could not be set up. The queue is closed
+    // and refuses every post, so it stays allocated: the host thread may be reading
+    // the pointer right now.
+    KESTREL_LOG("JT:ScriptThreadMain loop ended");
+}
+
+}  // namespace
+
+void ensureScriptThread() {
+    if (jtLoop != nullptr) {
+        return;
+    }
+    std::thread(ScriptThreadMain).detach();
+    std::unique_lock<std::mutex> lock(jtLoopMtx);
+    jtLoopCv.wait(lock, [] { return jtLoop != nullptr; });
+}
+
+void acquireVm() {
+    if (vm != nullptr) {
+        return;
+    }
+    JSVM_CreateVMOptions options{};
+    KESTREL_CALL(OH_JSVM_CreateVM(&options, &vm));
+    KESTREL_CALL(OH_JSVM_OpenVMScope(vm, &vmScope));
+}
+
+void releaseVm() {
+    KESTREL_CALL(OH_JSVM_CloseVMScope(vm, vmScope));
+    KESTREL_CALL(OH_JSVM_DestroyVM(vm));
+    vm = nullptr;
+    vmScope = nullptr;
+}

@@ -1,0 +1,57 @@
+// Posting work to another thread and waiting for its answer, at most kSyncTaskTimeout.
+// Only the script thread waits, and only on the host queue, so the threads cannot
+// wait on each other.
+#ifndef KESTREL_BRIDGE_SYNC_TASK_H
+#define KESTREL_BRIDGE_SYNC_TASK_H
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "bridge/log.h"
+#include "bridge/task_queue.h"
+#include "values/variant.h"
+
+inline constexpr std::chrono::seconds kSyncTaskTimeout{3};
+
+// The meeting point of the waiting caller and the task. Both hold it by shared_ptr,
+// so a task that runs after its caller gave up still has somewhere to put its result.
+struct SyncData {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    Variant result;
+};
+
+// Runs fn(data) on queue's thread and returns its Variant, or the empty Variant when
+// the queue is gone, refuses the task or the answer takes longer than the time limit.
+// A late task still runs to completion; its result is then dropped. Never call it on
+// the thread that runs queue: that thread cannot run the task while it waits.
+template <typename T>
+Variant SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Variant (*fn)(std::shared_ptr<T>)) {
+    auto sync = std::make_shared<SyncData>();
+    if (queue == nullptr) {
+        KESTREL_LOG("SendSyncTask: TaskQueue already shutdown");
+        return Variant();
+    }
+    bool queued = queue->enqueue([sync, data, fn]() {
+        Variant r = fn(data);
+        {
+            std::lock_guard<std::mutex> lock(sync->mutex);
+            sync->result = std::move(r);
+            sync->done = true;
+        }
+        sync->cv.notify_one();
+    });
+    if (!queued) {
+        return Variant();
+    }
+    std::unique_lock<std::mutex> lock(sync->mutex);
+    if (!sync->cv.wait_for(lock, kSyncTaskTimeout, [&sync] { return sync->done; })) {
+        KESTREL_LOG("SendSyncTask: timeout");
+    }
+    return sync->result;
+}
+
+#endif

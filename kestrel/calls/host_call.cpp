@@ -1,0 +1,162 @@
+#include "calls/host_call.h"
+
+#include <string>
+#include <vector>
+
+#include "bridge/globals.h"
+#include "bridge/host_callback_scope.h"
+#include "bridge/log.h"
+#include "bridge/runtime.h"
+#include "bridge/sync_task.h"
+#include "calls/promise_bridge.h"
+#include "values/jsvm_conversion.h"
+#include "values/napi_conversion.h"
+
+namespace {
+
+// Host thread: the exception a failed host call left pending, as an Error for the
+// script and a text for the log.
+Error hostCallError(napi_env env, napi_status status, std::string& logText) {
+    Error error(kErrorCodeGeneral, kErrorMessageUnknown);
+    logText = "napi_call_function failed";
+    napi_value exception = nullptr;
+    if (status != napi_pending_exception || !KESTREL_CALL(napi_get_and_clear_last_exception(env, &exception))) {
+        return error;
+    }
+    readStringProperty(env, exception, "code", error.code);
+    readStringProperty(env, exception, "message", error.message);
+    napi_value stack = nullptr;
+    napi_valuetype stackType = napi_undefined;
+    if (KESTREL_CALL(napi_get_named_property(env, exception, "stack", &stack)) &&
+        KESTREL_CALL(napi_typeof(env, stack, &stackType)) && stackType == napi_string) {
+        logText += "\n" + napiValueToString(env, stack);
+    }
+    return error;
+}
+
+// Host thread: runs the registered host function.
+Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
+    NAPICallbackContext* context = work->context.get();
+    napi_env env = context->napiEnv;
+    HostCallbackScope scope(env);
+    context->callState.store(kCallRunning, std::memory_order_release);
+
+    napi_value function = nullptr;
+    KESTREL_CALL(napi_get_reference_value(env, context->napiRef, &function));
+    std::vector<napi_value> args;
+    args.reserve(work->args.size());
+    for (unsigned long i = 0; i < work->args.size(); ++i) {
+        napi_value arg = toNAPIValue(work->args[i]);
+        if (arg == nullptr) {
+            KESTREL_CALL(napi_get_undefined(env, &arg));
+        }
+        args.push_back(arg);
+    }
+    // The script's `this` is not passed on; the host function sees undefined.
+    napi_value receiver = nullptr;
+    KESTREL_CALL(napi_get_undefined(env, &receiver));
+    napi_value ret = nullptr;
+    napi_status status = napi_call_function(env, receiver, function, args.size(), args.data(), &ret);
+    KESTREL_CALL(status);
+
+    int32_t running = kCallRunning;
+    if (!context->callState.compare_exchange_strong(running, kCallIdle, std::memory_order_acq_rel)) {
+        // Released while the call ran: its result goes nowhere, and its exception must
+        // not stay pending in the host environment either.
+        if (status == napi_pending_exception) {
+            napi_value dropped = nullptr;
+            KESTREL_CALL(napi_get_and_clear_last_exception(env, &dropped));
+        }
+        KESTREL_LOG("NT:JSVMCallFunction abort");
+        return Variant();
+    }
+    if (status != napi_ok) {
+        std::string logText;
+        Error error = hostCallError(env, status, logText);
+        KESTREL_LOG("NT:JSVMCallFunction run failed: %{public}s", logText.c_str());
+        return Variant(error);
+    }
+    Variant result;
+    if (detectHostPromise(*work, ret, result)) {
+        return result;
+    }
+    return fromNAPIValue(ret);
+}
+
+void throwError(JSVM_Env env, const char* code, const char* message) {
+    KESTREL_CALL(OH_JSVM_ThrowError(env, code, message));
+}
+
+// The value handed back out of the callback's own handle scope.
+class ReturnScope {
+public:
+    explicit ReturnScope(JSVM_Env env) : env(env) { KESTREL_CALL(OH_JSVM_OpenEscapableHandleScope(env, &scope)); }
+    ~ReturnScope() {
+        if (scope != nullptr) {
+            KESTREL_CALL(OH_JSVM_CloseEscapableHandleScope(env, scope));
+        }
+    }
+    ReturnScope(const ReturnScope&) = delete;
+    ReturnScope& operator=(const ReturnScope&) = delete;
+
+    JSVM_Value escape(JSVM_Value value) {
+        if (value == nullptr || scope == nullptr) {
+            return value;
+        }
+        JSVM_Value escaped = nullptr;
+        return KESTREL_CALL(OH_JSVM_EscapeHandle(env, scope, value, &escaped)) ? escaped : nullptr;
+    }
+
+private:
+    JSVM_Env env;
+    JSVM_EscapableHandleScope scope = nullptr;
+};
+
+}  // namespace
+
+JSVM_Value JSVMCallFunction(JSVM_Env env, JSVM_CallbackInfo info) {
+    ReturnScope scope(env);
+    size_t argc = 0;
+    void* data = nullptr;
+    KESTREL_CALL(OH_JSVM_GetCbInfo(env, info, &argc, nullptr, nullptr, &data));
+    std::vector<JSVM_Value> argv(argc);
+    if (argc != 0) {
+        KESTREL_CALL(OH_JSVM_GetCbInfo(env, info, &argc, argv.data(), nullptr, &data));
+    }
+    auto* binding = static_cast<HostFunctionBinding*>(data);
+    if (binding == nullptr || binding->context == nullptr || binding->context->invalidated) {
+        throwError(env, kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid);
+        return nullptr;
+    }
+    auto work = std::make_shared<CallWorkData>();
+    work->context = binding->context;
+    Runtime* runtime = getRuntime(work->context->runtimeId);
+    if (runtime == nullptr) {
+        KESTREL_LOG("JSVMCallFunction get runtime failed");
+        return nullptr;
+    }
+    work->runtimeId = runtime->id;
+    for (size_t i = 0; i < argv.size() && i < argc; ++i) {
+        work->args.push(fromJSVMValue(runtime, argv[i]));
+    }
+
+    Variant result = SendSyncTask<CallWorkData>(ntTaskQueue, work, hostCallTask);
+    bool isPromise = false;
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        isPromise = work->isPromise;
+        work->scriptDone = true;
+    }
+    if (jtTaskQueue->empty()) {
+        runtime->jfuncCache.cleanUp();
+    }
+    if (result.isError()) {
+        const Error& error = result.asError();
+        throwError(env, error.code.c_str(), error.message.c_str());
+        return nullptr;
+    }
+    if (isPromise) {
+        return scope.escape(bridgeToScriptPromise(runtime, env, work));
+    }
+    return scope.escape(toJSVMValue(env, result));
+}

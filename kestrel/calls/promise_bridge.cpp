@@ -1,0 +1,222 @@
+#include "calls/promise_bridge.h"
+
+#include <cstdint>
+
+#include "bridge/async_task.h"
+#include "bridge/globals.h"
+#include "bridge/host_callback_scope.h"
+#include "bridge/log.h"
+#include "bridge/runtime.h"
+#include "bridge/scopes.h"
+#include "bridge/sync_task.h"
+#include "values/jsvm_conversion.h"
+#include "values/napi_conversion.h"
+
+namespace {
+
+constexpr int32_t kResolve = 0;
+constexpr int32_t kReject = 1;
+
+// Callback data of the resolve and reject functions handed to the host promise's
+// then; owned by the function object and freed by its finalizer.
+struct NAPIPromiseCallbackContext {
+    unsigned long runtimeId = 0;
+    JSVM_Deferred deferred = nullptr;
+    int32_t kind = kResolve;
+};
+
+struct SettleWorkData {
+    unsigned long runtimeId = 0;
+    JSVM_Deferred deferred = nullptr;
+    int32_t kind = kResolve;
+    Variant value;
+};
+
+// Script thread.
+void settleTask(SettleWorkData* work) {
+    Runtime* runtime = getRuntime(work->runtimeId);
+    if (runtime == nullptr) {
+        KESTREL_LOG("JT:NAPIPromiseCallback get runtime failed");
+        return;
+    }
+    auto pending = runtime->deferreds.find(work->deferred);
+    if (pending == runtime->deferreds.end()) {
+        return;
+    }
+    SafeJsvmHandleScope scope(runtime->env);
+    if (work->kind == kReject && work->value.isError()) {
+        rejectDeferred(runtime, work->deferred, work->value.asError());
+    } else if (work->kind != kResolve) {
+        KESTREL_CALL(OH_JSVM_RejectDeferred(runtime->env, work->deferred, toJSVMValue(runtime->env, work->value)));
+    } else {
+        KESTREL_CALL(OH_JSVM_ResolveDeferred(runtime->env, work->deferred, toJSVMValue(runtime->env, work->value)));
+    }
+    runtime->deferreds.erase(pending);
+}
+
+// Host thread: the body of both functions attached to the host promise.
+napi_value NAPIPromiseCallback(napi_env env, napi_callback_info info) {
+    size_t argc = 1;
+    napi_value args[1] = {nullptr};
+    void* data = nullptr;
+    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, &data));
+    auto* context = static_cast<NAPIPromiseCallbackContext*>(data);
+    if (context == nullptr) {
+        return nullptr;
+    }
+    auto* work = new SettleWorkData();
+    work->runtimeId = context->runtimeId;
+    work->deferred = context->deferred;
+    work->kind = context->kind;
+    if (argc >= 1 && args[0] != nullptr) {
+        Error error;
+        if (context->kind == kReject && errorFromNAPIValue(env, args[0], error)) {
+            work->value = Variant(error);
+        } else {
+            work->value = fromNAPIValue(args[0]);
+        }
+    }
+    SendAsyncTask<SettleWorkData>(jtTaskQueue, work, settleTask);
+    return nullptr;
+}
+
+void NAPIPromiseCallbackFinalizer(napi_env /*env*/, void* data, void* /*hint*/) {
+    delete static_cast<NAPIPromiseCallbackContext*>(data);
+}
+
+// Host thread. A function for then(), or null with error set.
+napi_value createPromiseCallback(unsigned long runtimeId, JSVM_Deferred deferred, int32_t kind, Error& error) {
+    auto* context = new NAPIPromiseCallbackContext{runtimeId, deferred, kind};
+    napi_value function = nullptr;
+    if (!KESTREL_CALL(napi_create_function(napiEnv, nullptr, 0, NAPIPromiseCallback, context, &function))) {
+        delete context;
+        error = makeBridgeError("napi_create_function failed");
+        return nullptr;
+    }
+    if (!KESTREL_CALL(napi_add_finalizer(napiEnv, function, context, NAPIPromiseCallbackFinalizer, nullptr, nullptr))) {
+        // The function exists but will never free the context: nothing else refers
+        // to it, so it is freed here and the function is not used.
+        delete context;
+        error = makeBridgeError("napi_add_finalizer failed");
+        return nullptr;
+    }
+    return function;
+}
+
+// Host thread. Attaches the settle callbacks to the host promise.
+bool bridgePromise(napi_value promise, unsigned long runtimeId, JSVM_Deferred deferred, Error& error) {
+    napi_value then = nullptr;
+    napi_status status = napi_get_named_property(napiEnv, promise, "then", &then);
+    if (!KESTREL_CALL(status)) {
+        error = makeBridgeErrorFromStatus(status, "napi_get_named_property then failed");
+        return false;
+    }
+    napi_value callbacks[2] = {nullptr, nullptr};
+    callbacks[0] = createPromiseCallback(runtimeId, deferred, kResolve, error);
+    if (callbacks[0] == nullptr) {
+        return false;
+    }
+    callbacks[1] = createPromiseCallback(runtimeId, deferred, kReject, error);
+    if (callbacks[1] == nullptr) {
+        return false;
+    }
+    napi_value ignored = nullptr;
+    status = napi_call_function(napiEnv, promise, then, 2, callbacks, &ignored);
+    if (!KESTREL_CALL(status)) {
+        error = makeBridgeErrorFromStatus(status, "napi_call_function then failed");
+        return false;
+    }
+    return true;
+}
+
+// Host thread. Attaches the bridge, then lets go of the host promise: from here on the
+// host engine holds the callbacks through the promise.
+Variant bridgeTask(std::shared_ptr<CallWorkData> work) {
+    napi_env env = work->context->napiEnv;
+    HostCallbackScope scope(env);
+    napi_ref promiseRef = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        promiseRef = work->promiseRef;
+        work->promiseRef = nullptr;
+    }
+    Variant result;
+    napi_value promise = nullptr;
+    napi_status status = napi_get_reference_value(env, promiseRef, &promise);
+    if (!KESTREL_CALL(status) || promise == nullptr) {
+        result = Variant(makeBridgeErrorFromStatus(status, "napi_get_reference_value promise failed"));
+    } else {
+        Error error;
+        if (!bridgePromise(promise, work->runtimeId, work->deferred, error)) {
+            result = Variant(error);
+        }
+    }
+    if (promiseRef != nullptr) {
+        KESTREL_CALL(napi_delete_reference(env, promiseRef));
+    }
+    return result;
+}
+
+// Host thread. Drops the host promise when no script promise could be made for it.
+Variant releasePromiseRefTask(std::shared_ptr<CallWorkData> work) {
+    std::lock_guard<std::mutex> lock(work->mutex);
+    if (work->promiseRef != nullptr) {
+        KESTREL_CALL(napi_delete_reference(work->context->napiEnv, work->promiseRef));
+        work->promiseRef = nullptr;
+    }
+    return Variant();
+}
+
+}  // namespace
+
+bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result) {
+    napi_env env = work.context->napiEnv;
+    napi_valuetype type = napi_undefined;
+    bool isPromise = false;
+    if (ret == nullptr || !KESTREL_CALL(napi_typeof(env, ret, &type)) || type != napi_object ||
+        !KESTREL_CALL(napi_is_promise(env, ret, &isPromise)) || !isPromise) {
+        return false;
+    }
+    napi_ref promiseRef = nullptr;
+    napi_status status = napi_create_reference(env, ret, 1, &promiseRef);
+    if (!KESTREL_CALL(status)) {
+        result = Variant(makeBridgeErrorFromStatus(status, "napi_create_reference promise failed"));
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(work.mutex);
+    if (work.scriptDone) {
+        // The script stopped waiting for this call: nobody will bridge the promise.
+        KESTREL_CALL(napi_delete_reference(env, promiseRef));
+        return true;
+    }
+    work.promiseRef = promiseRef;
+    work.isPromise = true;
+    return true;
+}
+
+JSVM_Value bridgeToScriptPromise(Runtime* runtime, JSVM_Env env, const std::shared_ptr<CallWorkData>& work) {
+    JSVM_Deferred deferred = nullptr;
+    JSVM_Value promise = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_CreatePromise(env, &deferred, &promise))) {
+        SendSyncTask<CallWorkData>(ntTaskQueue, work, releasePromiseRefTask);
+        KESTREL_CALL(OH_JSVM_ThrowError(env, nullptr, "OH_JSVM_CreatePromise failed"));
+        return nullptr;
+    }
+    work->deferred = deferred;
+    // In the set before the bridge exists, so an early settlement (queued behind this
+    // call on the script thread) always finds it.
+    runtime->deferreds.insert(deferred);
+    Variant result = SendSyncTask<CallWorkData>(ntTaskQueue, work, bridgeTask);
+    if (result.isError()) {
+        const Error& error = result.asError();
+        auto pending = runtime->deferreds.find(deferred);
+        if (pending != runtime->deferreds.end()) {
+            SafeJsvmHandleScope scope(env);
+            rejectDeferred(runtime, deferred, error);
+            runtime->deferreds.erase(pending);
+        }
+        KESTREL_CALL(OH_JSVM_ThrowError(env, error.code.c_str(), error.message.c_str()));
+        return nullptr;
+    }
+    return promise;
+}

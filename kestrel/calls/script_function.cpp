@@ -1,0 +1,128 @@
+#include "calls/script_function.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge/async_task.h"
+#include "bridge/globals.h"
+#include "bridge/log.h"
+#include "bridge/runtime.h"
+#include "bridge/scopes.h"
+#include "services/script_exception.h"
+#include "values/jsvm_conversion.h"
+#include "values/napi_conversion.h"
+
+namespace {
+
+struct NAPICallbackWorkData {
+    std::shared_ptr<JSVMFunctionContext> context;
+    Array args;
+};
+
+unsigned long address(const void* p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Script thread: the call itself. Its result is dropped; a failure is only logged.
+void callScriptFunctionTask(NAPICallbackWorkData* work) {
+    JSVMFunctionContext* context = work->context.get();
+    if (context->invalidated.load(std::memory_order_acquire)) {
+        KESTREL_LOG("JT:NAPICallback context invalidated, skip: ctx: 0x%{public}016lx", address(context));
+        return;
+    }
+    Runtime* runtime = getRuntime(context->runtimeId);
+    if (runtime == nullptr) {
+        KESTREL_LOG("JT:NAPICallback get runtime failed: ctx: 0x%{public}016lx", address(context));
+        return;
+    }
+    JSVM_Env env = runtime->env;
+    bool closeAfterCall = false;
+    {
+        SafeJsvmHandleScope scope(env);
+        JSVM_Value callback = nullptr;
+        if (!KESTREL_CALL(OH_JSVM_GetReferenceValue(env, context->jsvmRef, &callback)) || callback == nullptr) {
+            KESTREL_LOG("JT:NAPICallback get callback ref failed");
+            return;
+        }
+        JSVM_Value global = nullptr;
+        KESTREL_CALL(OH_JSVM_GetGlobal(env, &global));
+        runtime->callState = kRuntimeInCall;
+        std::vector<JSVM_Value> args;
+        args.reserve(work->args.size());
+        for (unsigned long i = 0; i < work->args.size(); ++i) {
+            JSVM_Value arg = toJSVMValue(env, work->args[i]);
+            if (arg == nullptr) {
+                KESTREL_CALL(OH_JSVM_GetUndefined(env, &arg));
+            }
+            args.push_back(arg);
+        }
+        JSVM_Status status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), nullptr);
+        KESTREL_CALL(status);
+        if (runtime->callState == kRuntimeCloseDeferred) {
+            closeAfterCall = true;
+            // The runtime goes right after this call: its exception goes with it.
+            JSVM_Value dropped = nullptr;
+            OH_JSVM_GetAndClearLastException(env, &dropped);
+        } else {
+            if (status != JSVM_OK) {
+                std::string text = "OH_JSVM_CallFunction failed";
+                if (status == JSVM_PENDING_EXCEPTION) {
+                    JSVM_Value exception = nullptr;
+                    if (KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &exception))) {
+                        text += " " + describeException(env, exception);
+                    }
+                }
+                KESTREL_LOG("JT:NAPICallback run failed: %{public}s", text.c_str());
+            }
+            runtime->callState = kRuntimeIdle;
+        }
+    }
+    if (closeAfterCall) {
+        closeRuntime(runtime->id);
+    }
+}
+
+}  // namespace
+
+napi_value NAPICallback(napi_env env, napi_callback_info info) {
+    size_t argc = 0;
+    void* data = nullptr;
+    KESTREL_CALL(napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data));
+    std::vector<napi_value> args(argc);
+    if (argc != 0) {
+        KESTREL_CALL(napi_get_cb_info(env, info, &argc, args.data(), nullptr, &data));
+    }
+    auto* wrapper = static_cast<NAPIFunctionWrapper*>(data);
+    if (wrapper == nullptr || wrapper->context == nullptr) {
+        KESTREL_LOG_BARE("NAPICallback failed missing function context");
+        return nullptr;
+    }
+    std::shared_ptr<JSVMFunctionContext> context = wrapper->context;
+    if (context->jsvmEnv == nullptr || context->invalidated.load(std::memory_order_acquire)) {
+        KESTREL_LOG_BARE("NAPICallback failed runtime is destroyed");
+        return nullptr;
+    }
+    auto* work = new NAPICallbackWorkData();
+    work->context = std::move(context);
+    for (size_t i = 0; i < args.size() && i < argc; ++i) {
+        work->args.push(fromNAPIValue(args[i]));
+    }
+    SendAsyncTask<NAPICallbackWorkData>(jtTaskQueue, work, callScriptFunctionTask);
+    return nullptr;
+}
+
+void NAPIFinalizerCallback(napi_env env, void* /*data*/, void* hint) {
+    auto* wrapper = static_cast<NAPIFunctionWrapper*>(hint);
+    if (wrapper == nullptr) {
+        KESTREL_LOG("NT:NAPIFinalizerCallback wrapper is null");
+        return;
+    }
+    if (wrapper->context != nullptr && wrapper->context->napiRef == wrapper->ref) {
+        wrapper->context->napiRef = nullptr;
+    }
+    if (wrapper->ref != nullptr) {
+        KESTREL_CALL(napi_delete_reference(env, wrapper->ref));
+    }
+    delete wrapper;
+}

@@ -1,0 +1,90 @@
+// "getHeapStatistics": the VM's memory figures, read on the script thread and handed
+// back through a promise.
+#include <memory>
+
+#include "bridge/async_task.h"
+#include "bridge/globals.h"
+#include "bridge/host_callback_scope.h"
+#include "bridge/host_keepalive.h"
+#include "bridge/log.h"
+#include "bridge/sync_task.h"
+#include "napi_init.h"
+#include "values/napi_conversion.h"
+
+namespace {
+
+struct WorkData {
+    napi_deferred deferred = nullptr;
+};
+
+struct ReturnData {
+    napi_deferred deferred = nullptr;
+    Variant result;
+};
+
+Variant statisticsObject(const JSVM_HeapStatistics& stats) {
+    const struct {
+        const char* key;
+        size_t value;
+    } figures[] = {
+        {"totalHeapSize", stats.totalHeapSize},
+        {"totalHeapSizeExecutable", stats.totalHeapSizeExecutable},
+        {"totalPhysicalSize", stats.totalPhysicalSize},
+        {"totalAvailableSize", stats.totalAvailableSize},
+        {"usedHeapSize", stats.usedHeapSize},
+        {"heapSizeLimit", stats.heapSizeLimit},
+        {"mallocedMemory", stats.mallocedMemory},
+        {"externalMemory", stats.externalMemory},
+        {"peakMallocedMemory", stats.peakMallocedMemory},
+        {"numberOfNativeContexts", stats.numberOfNativeContexts},
+        {"numberOfDetachedContexts", stats.numberOfDetachedContexts},
+        {"totalGlobalHandlesSize", stats.totalGlobalHandlesSize},
+        {"usedGlobalHandlesSize", stats.usedGlobalHandlesSize},
+    };
+    Object object;
+    for (const auto& figure : figures) {
+        object.addProperty(ObjectProperty(Variant(figure.key), Variant(static_cast<double>(figure.value))));
+    }
+    return Variant(std::move(object));
+}
+
+// Host thread.
+Variant settleTask(std::shared_ptr<ReturnData> data) {
+    HostCallbackScope scope(napiEnv);
+    if (data->result.isObject()) {
+        KESTREL_CALL(napi_resolve_deferred(napiEnv, data->deferred, toNAPIValue(data->result)));
+    } else {
+        KESTREL_CALL(napi_reject_deferred(napiEnv, data->deferred, toNAPIValue(data->result)));
+    }
+    hostKeepAlive::release();
+    return Variant();
+}
+
+// Script thread.
+void heapStatisticsTask(WorkData* work) {
+    Variant result;
+    if (vm != nullptr) {
+        JSVM_HeapStatistics stats{};
+        if (KESTREL_CALL(OH_JSVM_GetHeapStatistics(vm, &stats))) {
+            result = statisticsObject(stats);
+        }
+    }
+    auto data = std::make_shared<ReturnData>();
+    data->deferred = work->deferred;
+    data->result = std::move(result);
+    SendSyncTask<ReturnData>(ntTaskQueue, data, settleTask);
+}
+
+}  // namespace
+
+napi_value GetHeapStatistics(napi_env env, napi_callback_info /*info*/) {
+    auto* work = new WorkData();
+    napi_value promise = nullptr;
+    KESTREL_CALL(napi_create_promise(env, &work->deferred, &promise));
+    if (jtTaskQueue != nullptr && work->deferred != nullptr) {
+        // The host loop stays up until the promise is settled.
+        hostKeepAlive::retain();
+    }
+    SendAsyncTask<WorkData>(jtTaskQueue, work, heapStatisticsTask);
+    return promise;
+}

@@ -1,0 +1,71 @@
+// "openInspector" and "closeInspector": the engine's debugger endpoint of one runtime.
+#include <cstdint>
+
+#include "bridge/async_task.h"
+#include "bridge/globals.h"
+#include "bridge/log.h"
+#include "bridge/runtime.h"
+#include "napi_init.h"
+
+namespace {
+
+// Every runtime's endpoint: the loopback interface only, so nothing off this device
+// can attach a debugger.
+constexpr const char* kInspectorHost = "127.0.0.1";
+constexpr uint16_t kInspectorPort = 9225;
+
+struct OpenWorkData {
+    int32_t runtimeId = 0;
+    bool wait = false;
+};
+
+unsigned long widen(int32_t id) {
+    return static_cast<unsigned long>(static_cast<long>(id));
+}
+
+// Script thread. With wait, the thread stays in the engine until a debugger says go,
+// and every later script-thread task waits with it.
+void openInspectorTask(OpenWorkData* work) {
+    Runtime* runtime = getRuntime(widen(work->runtimeId));
+    if (runtime == nullptr) {
+        KESTREL_LOG("JT:OpenInspector get runtime failed");
+        return;
+    }
+    KESTREL_CALL(OH_JSVM_OpenInspector(runtime->env, kInspectorHost, kInspectorPort));
+    if (work->wait) {
+        KESTREL_CALL(OH_JSVM_WaitForDebugger(runtime->env, true));
+    }
+}
+
+// Script thread.
+void closeInspectorTask(int32_t* id) {
+    Runtime* runtime = getRuntime(widen(*id));
+    if (runtime == nullptr) {
+        KESTREL_LOG("JT:CloseInspector get runtime failed");
+        return;
+    }
+    KESTREL_CALL(OH_JSVM_CloseInspector(runtime->env));
+}
+
+}  // namespace
+
+napi_value OpenInspector(napi_env env, napi_callback_info info) {
+    size_t argc = 2;
+    napi_value args[2] = {nullptr, nullptr};
+    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
+    auto* work = new OpenWorkData();
+    KESTREL_CALL(napi_get_value_int32(env, args[0], &work->runtimeId));
+    KESTREL_CALL(napi_get_value_bool(env, args[1], &work->wait));
+    SendAsyncTask<OpenWorkData>(jtTaskQueue, work, openInspectorTask);
+    return nullptr;
+}
+
+napi_value CloseInspector(napi_env env, napi_callback_info info) {
+    size_t argc = 1;
+    napi_value args[1] = {nullptr};
+    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
+    auto* id = new int32_t(0);
+    KESTREL_CALL(napi_get_value_int32(env, args[0], id));
+    SendAsyncTask<int32_t>(jtTaskQueue, id, closeInspectorTask);
+    return nullptr;
+}

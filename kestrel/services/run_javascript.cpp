@@ -1,0 +1,83 @@
+// "runJavaScript": fire and forget. The host side packs the arguments; the script
+// thread compiles and runs the source in the runtime's environment.
+#include <string>
+
+#include "bridge/async_task.h"
+#include "bridge/globals.h"
+#include "bridge/log.h"
+#include "bridge/runtime.h"
+#include "bridge/scopes.h"
+#include "napi_init.h"
+#include "services/script_exception.h"
+#include "values/napi_conversion.h"
+
+namespace {
+
+struct WorkData {
+    double runtimeId = 0;
+    std::string sourceCode;
+    std::string originName;
+};
+
+std::string generatedScriptName() {
+    ++scriptNameCounter;
+    return "noname_" + std::to_string(scriptNameCounter) + ".js";
+}
+
+// Script thread.
+void runJavaScriptTask(WorkData* work) {
+    Runtime* runtime = getRuntime(runtimeIdFromDouble(work->runtimeId));
+    if (runtime == nullptr) {
+        KESTREL_LOG("JT:RunJavaScript get runtime failed");
+        return;
+    }
+    JSVM_Env env = runtime->env;
+    SafeJsvmHandleScope scope(env);
+    JSVM_Value source = nullptr;
+    JSVM_Script script = nullptr;
+    JSVM_Value completion = nullptr;
+    KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, work->sourceCode.data(), work->sourceCode.size(), &source));
+    JSVM_ScriptOrigin origin{nullptr, work->originName.c_str(), 0, 0};
+    bool compiled =
+        KESTREL_CALL(OH_JSVM_CompileScriptWithOrigin(env, source, nullptr, 0, true, nullptr, &origin, &script));
+    bool ran = KESTREL_CALL(OH_JSVM_RunScript(env, script, &completion));
+    if (!compiled || !ran) {
+        // Left pending, the exception would make the next engine call in this
+        // environment fail; the app developer sees why the script failed here.
+        std::string text = takePendingException(env);
+        if (!text.empty()) {
+            KESTREL_LOG("JT:RunJavaScript %{public}s failed: %{public}s", work->originName.c_str(), text.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+napi_value RunJavaScript(napi_env env, napi_callback_info info) {
+    size_t argc = 3;
+    napi_value args[3] = {nullptr, nullptr, nullptr};
+    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
+
+    Variant id = fromNAPIValue(args[0]);
+    if (id.getType() != VariantType::Double) {
+        KESTREL_LOG("NT:RunJavaScript runtime id is not a number, script dropped");
+        return nullptr;
+    }
+    auto* work = new WorkData();
+    work->runtimeId = id.asDouble();
+    work->sourceCode = napiValueToString(env, args[1]);
+    if (argc < 3) {
+        work->originName = generatedScriptName();
+    } else {
+        Variant name = fromNAPIValue(args[2]);
+        if (name.getType() == VariantType::String) {
+            work->originName = name.asString();
+        } else {
+            work->originName = generatedScriptName();
+            KESTREL_LOG("NT:RunJavaScript script name is not a string, running it as %{public}s",
+                        work->originName.c_str());
+        }
+    }
+    SendAsyncTask<WorkData>(jtTaskQueue, work, runJavaScriptTask);
+    return nullptr;
+}

@@ -1,0 +1,38 @@
+// Host values (Node-API) to and from Variant, and Error records from host exceptions.
+// Host thread only; the conversions work in the module's saved environment napiEnv.
+#ifndef KESTREL_VALUES_NAPI_CONVERSION_H
+#define KESTREL_VALUES_NAPI_CONVERSION_H
+
+#include <napi/native_api.h>
+
+#include <string>
+
+#include "values/value_limits.h"
+#include "values/values.h"
+
+// Never fails: what cannot be converted becomes Undefined. Cycles end: an object met
+// again on its own path becomes Undefined; so does anything nested deeper than
+// kMaxValueDepth, so hostile values cannot exhaust the stack.
+Variant fromNAPIValue(napi_value value);
+
+// A null handle for the kinds that have no host form (a non-null VoidPtr, an Error).
+// A JFunc becomes a host function that calls the script function, one per context
+// while it lives.
+napi_value toNAPIValue(const Variant& value);
+
+// UTF-8 text of a host string; empty (with a logged failure) for anything else.
+std::string napiValueToString(napi_env env, napi_value value);
+
+bool containsStrictEqual(napi_env env, napi_value array, napi_value value);
+// Sets out when the object's property name is a string.
+bool readStringProperty(napi_env env, napi_value object, const char* name, std::string& out);
+// Fills out from an instance of the host's global Error: "code" and "message" where
+// they are strings, "ERROR" and "Unknown error" otherwise.
+bool errorFromNAPIValue(napi_env env, napi_value value, Error& out);
+// A bridge error; for a pending-exception status the exception is taken and its text
+// appended after ": ".
+Error makeBridgeErrorFromStatus(napi_status status, const char* message);
+
+
+
+#endif

@@ -1,0 +1,9 @@
+// The whole value model: Variant, its containers and the error record.
+#ifndef KESTREL_VALUES_VALUES_H
+#define KESTREL_VALUES_VALUES_H
+
+#include "values/containers.h"
+#include "values/error.h"
+#include "values/variant.h"
+
+#endif

@@ -1,0 +1,114 @@
+// Variant: the engine-neutral value that crosses between the host engine and the
+// script engine. It holds no engine handle: strings, containers, byte buffers and
+// error records are owned deep copies; a script function travels as a shared handle
+// record (JSVMFunctionContext, shared through atomic counts); VoidPtr carries an
+// opaque host handle that only the host thread interprets, and null is a VoidPtr
+// holding nullptr.
+//
+// This header includes neither engine's API, so both sides and the tests can use it.
+#ifndef KESTREL_VALUES_VARIANT_H
+#define KESTREL_VALUES_VARIANT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct JSVMFunctionContext;
+class Object;
+class Array;
+class ArrayBuffer;
+struct Error;
+
+// The kind numbers that getType() returns.
+struct VariantType {
+    enum : uint32_t {
+        Undefined = 0,
+        String = 1,
+        Double = 2,
+        Bool = 3,
+        VoidPtr = 4,
+        Object = 5,
+        ArrayBuffer = 6,
+        Array = 7,
+        JFunc = 8,
+        Error = 9,
+    };
+};
+
+// The payload of a JFunc Variant: one share of the script function's context.
+class JFuncHolder {
+public:
+    explicit JFuncHolder(std::shared_ptr<JSVMFunctionContext> context) : context(std::move(context)) {}
+    JFuncHolder(const JFuncHolder& other) = default;
+    JFuncHolder& operator=(const JFuncHolder& other) = default;
+    ~JFuncHolder() = default;
+
+    const std::shared_ptr<JSVMFunctionContext>& get() const { return context; }
+
+private:
+    std::shared_ptr<JSVMFunctionContext> context;
+};
+
+class Variant {
+public:
+    Variant() noexcept : kind(VariantType::Undefined) { payload.pointer = nullptr; }
+    explicit Variant(bool value) noexcept;
+    explicit Variant(double value) noexcept;
+    explicit Variant(const char* value);
+    explicit Variant(const std::string& value);
+    explicit Variant(std::string&& value);
+    explicit Variant(void* value) noexcept;
+    explicit Variant(const Object& value);
+    explicit Variant(Object&& value);
+    explicit Variant(const Array& value);
+    explicit Variant(Array&& value);
+    explicit Variant(const ArrayBuffer& value);
+    explicit Variant(ArrayBuffer&& value);
+    explicit Variant(const Error& value);
+    explicit Variant(std::shared_ptr<JSVMFunctionContext> context);
+
+    Variant(const Variant& other);
+    Variant(Variant&& other) noexcept;
+    Variant& operator=(const Variant& other);
+    Variant& operator=(Variant&& other) noexcept;
+    ~Variant() { clear(); }
+
+    void clear() noexcept;
+
+    uint32_t getType() const noexcept { return kind; }
+    bool isNull() const noexcept { return kind == VariantType::VoidPtr && payload.pointer == nullptr; }
+    bool isError() const noexcept { return kind == VariantType::Error; }
+    bool isObject() const noexcept { return kind == VariantType::Object; }
+    bool isVoidPtr() const noexcept { return kind == VariantType::VoidPtr; }
+
+    // Each accessor throws std::runtime_error("Type mismatch") for any other kind;
+    // callers test the kind first wherever it depends on outside input.
+    bool asBool() const;
+    double asDouble() const;
+    const std::string& asString() const;
+    const Object& asObject() const;
+    const Array& asArray() const;
+    const ArrayBuffer& asArrayBuffer() const;
+    const Error& asError() const;
+    std::shared_ptr<JSVMFunctionContext> asJFunc() const;
+    void* asVoidPtr() const;
+
+private:
+    void copyFrom(const Variant& other);
+    void takeFrom(Variant& other) noexcept;
+
+    uint32_t kind;
+    union {
+        bool boolean;
+        double number;
+        void* pointer;
+        std::string* string;
+        Object* object;
+        Array* array;
+        ArrayBuffer* buffer;
+        Error* error;
+        JFuncHolder* jfunc;
+    } payload;
+};
+
+#endif

@@ -1,0 +1,42 @@
+#include "bridge/log.h"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "support/log_file.h"
+
+namespace {
+
+int failingCall(int status) { return status; }
+
+TEST(Log, FailedCallWritesThreadStatusCallTextFileAndLine) {
+    size_t from = testlog::mark();
+    EXPECT_TRUE(KESTREL_CALL(failingCall(0)));
+    int line = __LINE__ + 1;
+    EXPECT_FALSE(KESTREL_CALL(failingCall(9)));
+
+    auto found = testlog::since(from, "failingCall");
+    ASSERT_EQ(found.size(), 1u);
+    std::string expected = "E 00000/JS_RUNTIME: [OrvoAppRuntime][" + std::to_string(syscall(SYS_gettid)) +
+                           "] 9 <- failingCall(9) at " + __FILE__ + ":" + std::to_string(line);
+    EXPECT_EQ(found[0], expected);
+}
+
+TEST(Log, PrefixedLineCarriesThreadIdThenTheMessageArguments) {
+    size_t from = testlog::mark();
+    KESTREL_LOG("get runtime failed: %{public}d", 7);
+    KESTREL_LOG("ctx: 0x%{public}016x secret %{private}s", 0xabcU, "hidden");
+    KESTREL_LOG_BARE("NAPICallback failed missing function context");
+    auto all = testlog::lines();
+    ASSERT_EQ(all.size(), from + 3);
+    std::string prefix = "E 00000/JS_RUNTIME: [OrvoAppRuntime][" + std::to_string(syscall(SYS_gettid)) + "] ";
+    EXPECT_EQ(all[from], prefix + "get runtime failed: 7");
+    EXPECT_EQ(all[from + 1], prefix + "ctx: 0x0000000000000abc secret <private>");
+    EXPECT_EQ(all[from + 2], "E 00000/JS_RUNTIME: NAPICallback failed missing function context");
+}
+
+}  // namespace

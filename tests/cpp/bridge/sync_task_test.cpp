@@ -1,0 +1,83 @@
+#include "bridge/sync_task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "loop_thread.h"
+#include "support/log_file.h"
+#include "values/values.h"
+
+namespace {
+
+struct Work {
+    int input = 0;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
+};
+
+Variant answer(std::shared_ptr<Work> work) {
+    Object object;
+    object.addProperty(ObjectProperty(Variant("n"), Variant(static_cast<double>(work->input))));
+    Array list;
+    list.push(Variant("nested"));
+    object.addProperty(ObjectProperty(Variant("list"), Variant(list)));
+    return Variant(object);
+}
+
+Variant answerWhenReleased(std::shared_ptr<Work> work) {
+    work->released.wait();
+    work->finished = true;
+    return Variant(true);
+}
+
+TEST(SendSyncTask, ReturnsTheTasksVariantWhenItAnswersInTime) {
+    LoopThread loop;
+    auto work = std::make_shared<Work>();
+    work->input = 42;
+    Variant result = SendSyncTask<Work>(loop.get(), work, answer);
+    ASSERT_TRUE(result.isObject());
+    const auto& props = result.asObject().getProperties();
+    ASSERT_EQ(props.size(), 2u);
+    EXPECT_EQ(props[0].getKey().asString(), "n");
+    EXPECT_EQ(props[0].getValue().asDouble(), 42.0);
+    EXPECT_EQ(props[1].getValue().asArray()[0].asString(), "nested");
+}
+
+// The caller gives up after the time limit with the empty Variant; the task still
+// runs to the end later, on a record that its own share keeps alive.
+TEST(SendSyncTask, TimesOutAfterTheLimitAndTheLateTaskStillCompletesSafely) {
+    LoopThread loop;
+    size_t from = testlog::mark();
+    auto work = std::make_shared<Work>();
+    std::weak_ptr<Work> watch = work;
+
+    auto started = std::chrono::steady_clock::now();
+    Variant result = SendSyncTask<Work>(loop.get(), work, answerWhenReleased);
+    auto waited = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(result.getType(), VariantType::Undefined);
+    EXPECT_GE(waited, kSyncTaskTimeout);
+    EXPECT_EQ(testlog::since(from, "SendSyncTask: timeout").size(), 1u);
+    EXPECT_FALSE(work->finished);
+
+    work->release.set_value();
+    work.reset();
+    std::promise<void> drained;
+    loop.get()->enqueue([&drained] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(SendSyncTask, NullQueueLogsAndReturnsTheEmptyVariantAtOnce) {
+    size_t from = testlog::mark();
+    auto work = std::make_shared<Work>();
+    Variant result = SendSyncTask<Work>(nullptr, work, answer);
+    EXPECT_EQ(result.getType(), VariantType::Undefined);
+    EXPECT_EQ(testlog::since(from, "SendSyncTask: TaskQueue already shutdown").size(), 1u);
+    EXPECT_EQ(work.use_count(), 1);
+}
+
+}  // namespace

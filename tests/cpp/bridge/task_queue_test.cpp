@@ -1,0 +1,158 @@
+#include "bridge/task_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "bridge/async_task.h"
+#include "loop_thread.h"
+#include "support/log_file.h"
+
+namespace {
+
+// A task that holds its loop until released, so that later posts pile up behind it.
+struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> open = opened.get_future().share();
+    std::promise<void> enteredPromise;
+    std::future<void> entered = enteredPromise.get_future();
+};
+
+void blockLoop(TaskQueue* queue, Gate& gate) {
+    queue->enqueue([&gate] {
+        gate.enteredPromise.set_value();
+        gate.open.wait();
+    });
+    ASSERT_EQ(gate.entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+struct Trace {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    std::vector<std::thread::id> threads;
+    void add(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        names.push_back(name);
+        threads.push_back(std::this_thread::get_id());
+    }
+};
+
+// Tasks queued behind a blocking task all run in the wake-up that ran the blocker,
+// since each wake-up drains the queue; a marker posted at the end proves none was
+// left for a later one.
+TEST(TaskQueue, TasksPostedFromAnotherThreadRunInOrderInOneWakeUp) {
+    LoopThread loop;
+    Trace trace;
+    Gate gate;
+    blockLoop(loop.get(), gate);
+
+    std::thread poster([&] {
+        for (const char* name : {"first", "second", "third"}) {
+            EXPECT_TRUE(loop.get()->enqueue([&trace, name] { trace.add(name); }));
+        }
+    });
+    poster.join();
+    EXPECT_FALSE(loop.get()->empty());
+    std::promise<void> done;
+    loop.get()->enqueue([&done] { done.set_value(); });
+    gate.opened.set_value();
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"first", "second", "third"}));
+    for (auto id : trace.threads) {
+        EXPECT_EQ(id, loop.id());
+    }
+    EXPECT_TRUE(loop.get()->empty());
+}
+
+TEST(TaskQueue, TaskEnqueuedByATaskRunsInTheSameWakeUpAfterThoseAlreadyQueued) {
+    LoopThread loop;
+    Trace trace;
+    Gate gate;
+    blockLoop(loop.get(), gate);
+    std::promise<void> done;
+    TaskQueue* queue = loop.get();
+
+    queue->enqueue([&] {
+        trace.add("a");
+        queue->enqueue([&] {
+            trace.add("c");
+            done.set_value();
+        });
+    });
+    queue->enqueue([&] { trace.add("b"); });
+    gate.opened.set_value();
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(trace.names, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(TaskQueue, AShutDownQueueRefusesTasksAndReadsEmpty) {
+    LoopThread loop;
+    uv_loop_t other;
+    ASSERT_EQ(uv_loop_init(&other), 0);
+    {
+        TaskQueue queue(&other);
+        queue.shutdown();
+        EXPECT_FALSE(queue.enqueue([] {}));
+        EXPECT_TRUE(queue.empty());
+        uv_run(&other, UV_RUN_DEFAULT);
+    }
+    EXPECT_EQ(uv_loop_close(&other), 0);
+}
+
+struct Record {
+    explicit Record(std::atomic<int>* deleted) : deleted(deleted) {}
+    ~Record() { deleted->fetch_add(1); }
+    std::atomic<int>* deleted;
+    int value = 0;
+};
+
+std::atomic<int> calls{0};
+void countCall(Record* record) {
+    calls.fetch_add(1);
+    record->value = 1;
+}
+
+TEST(SendAsyncTask, NullQueueLogsAndFreesTheRecordWithoutCallingTheTask) {
+    size_t from = testlog::mark();
+    std::atomic<int> deleted{0};
+    calls = 0;
+    SendAsyncTask<Record>(nullptr, new Record(&deleted), countCall);
+    EXPECT_EQ(deleted.load(), 1);
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(testlog::since(from, "SendAsyncTask: TaskQueue already shutdown").size(), 1u);
+}
+
+TEST(SendAsyncTask, TheTaskOwnsTheRecordAndFreesItAfterRunning) {
+    LoopThread loop;
+    std::atomic<int> deleted{0};
+    calls = 0;
+    SendAsyncTask<Record>(loop.get(), new Record(&deleted), countCall);
+    std::promise<void> done;
+    loop.get()->enqueue([&done] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(deleted.load(), 1);
+}
+
+TEST(SendAsyncTask, AClosedQueueStillFreesTheRecord) {
+    uv_loop_t other;
+    ASSERT_EQ(uv_loop_init(&other), 0);
+    std::atomic<int> deleted{0};
+    calls = 0;
+    {
+        TaskQueue queue(&other);
+        queue.shutdown();
+        SendAsyncTask<Record>(&queue, new Record(&deleted), countCall);
+        uv_run(&other, UV_RUN_DEFAULT);
+    }
+    EXPECT_EQ(uv_loop_close(&other), 0);
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(deleted.load(), 1);
+}
+
+}  // namespace
