@@ -47,9 +47,16 @@ const log = {
   lines() {
     return fs.readFileSync(logPath, 'utf8').split('\n').filter((l) => l.length > 0);
   },
-  // Message parts of the lines (the text after "E 00000/JS_RUNTIME: ").
+  // Messages: the text after "E 00000/JS_RUNTIME: ". A message that spans several
+  // lines (a stack trace) is one message; its later lines carry no header.
   messages() {
-    return this.lines().map((l) => l.replace(/^[A-Z] [0-9A-F]{5}\/[^:]*: /, ''));
+    const header = /^[A-Z] [0-9A-F]{5}\/[^:]*: /;
+    const out = [];
+    for (const line of this.lines()) {
+      if (header.test(line) || out.length === 0) out.push(line.replace(header, ''));
+      else out[out.length - 1] += `\n${line}`;
+    }
+    return out;
   },
   // Number of messages so far: a mark to search from.
   mark() {

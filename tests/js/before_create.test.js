@@ -1,0 +1,50 @@
+'use strict';
+// Everything here runs before the first create() of the process: the script thread
+// does not exist yet.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadModule, log, waitFor } = require('./helpers/kestrel');
+
+const kestrel = loadModule('kestrel');
+
+test('the module object holds exactly the seven functions, in order, read-only, hidden and fixed', () => {
+  const names = ['create', 'destroy', 'runJavaScript', 'registerFunction', 'openInspector', 'closeInspector',
+    'getHeapStatistics'];
+  assert.deepEqual(Reflect.ownKeys(kestrel), names);
+  for (const name of names) {
+    const d = Object.getOwnPropertyDescriptor(kestrel, name);
+    assert.equal(typeof d.value, 'function', name);
+    assert.deepEqual([d.writable, d.enumerable, d.configurable], [false, false, false], name);
+  }
+});
+
+test('calls before any create only log, and the heap statistics promise stays pending', async () => {
+  const from = log.mark();
+  let settled = false;
+  const calls = [
+    () => kestrel.runJavaScript(1, 'report(1)'),
+    () => kestrel.destroy(1),
+    () => kestrel.openInspector(1, false),
+    () => kestrel.closeInspector(1),
+    () => kestrel.registerFunction(1, 'f', () => {}),
+    () => { kestrel.getHeapStatistics().then(() => { settled = true; }, () => { settled = true; }); },
+  ];
+  for (const call of calls) assert.equal(call(), undefined);
+  const lines = await log.waitFor('SendAsyncTask: TaskQueue already shutdown', { from, count: calls.length });
+  assert.equal(lines.length, calls.length);
+  for (const line of lines) assert.match(line, /^\[OrvoAppRuntime\]\[\d+\] SendAsyncTask: TaskQueue already shutdown$/);
+  // A later round trip through the host loop shows nothing arrived for the promise.
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(settled, false);
+});
+
+test('a failing Node-API call leaves the failure line with thread, status, call, file and line', async () => {
+  const from = log.mark();
+  kestrel.destroy('not a number');
+  const [line] = await log.waitFor('napi_get_value_int32', { from });
+  assert.match(line,
+    /^\[OrvoAppRuntime\]\[\d+\] 6 <- napi_get_value_int32\(env, args\[0\], id\) at \S+destroy\.cpp:\d+$/);
+  const raw = log.lines().find((l) => l.includes('napi_get_value_int32'));
+  assert.match(raw, /^E 00000\/JS_RUNTIME: /);
+  await waitFor(() => log.find('TaskQueue already shutdown', from).length === 1, { what: 'dropped destroy' });
+});

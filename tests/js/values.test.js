@@ -1,0 +1,153 @@
+'use strict';
+// Values crossing between the engines: script values reaching the host as arguments of
+// a host function, and host values reaching scripts as a host function's result.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadModule, log } = require('./helpers/kestrel');
+const { ScriptRuntime } = require('./helpers/runtime');
+
+const kestrel = loadModule('kestrel');
+const r = new ScriptRuntime(kestrel);
+let given;
+kestrel.registerFunction(r.id, 'give', () => given);
+test.after(() => r.destroy());
+
+// What a script makes of the host value: its description, computed in the script.
+async function scriptSees(value, describe) {
+  given = value;
+  return r.eval(`{ const v = give(); report((${describe})(v)); }`);
+}
+
+test('script values reach the host', async () => {
+  const cases = [
+    ['undefined', undefined],
+    ['null', null],
+    ['true', true],
+    ['-1.5', -1.5],
+    ['"a\\u0000b"', 'a\u0000b'],
+    ['"grüße 世界 🌍"', 'grüße 世界 🌍'],
+    ['[1, "a", null, true]', [1, 'a', null, true]],
+    ['(() => { const a = []; a[2] = 3; return a; })()', [undefined, undefined, 3]],
+    ['(() => { class List extends Array {} const l = new List(); l.push(1, 2); return l; })()', [1, 2]],
+    ['new Uint8Array([1, 2, 3])', { 0: 1, 1: 2, 2: 3 }],
+    ['{ a: { b: [ { c: "deep" } ] }, n: 0 }', { a: { b: [{ c: 'deep' }] }, n: 0 }],
+    ['Object.defineProperty({ shown: 1 }, "hidden", { value: 2, enumerable: false })', { shown: 1, hidden: 2 }],
+    ['Object.assign(Object.create({ inherited: 1 }), { own: 2 })', { own: 2 }],
+    ['{ [Symbol("s")]: 1, plain: 2 }', { plain: 2 }],
+    ['(() => { const o = {}; o.self = o; o.list = [o]; return o; })()', { self: undefined, list: [undefined] }],
+  ];
+  for (const [source, expected] of cases) {
+    const got = await r.eval(`report(${source})`);
+    assert.deepEqual(got, expected, source);
+  }
+});
+
+test('script strings keep embedded NUL and multi-byte text byte for byte', async () => {
+  const got = await r.eval('report("x\\u0000y\\u0000" + "€𝄞")');
+  assert.equal(got.length, 7);
+  assert.equal(Buffer.from(got).toString('hex'), Buffer.from('x\u0000y\u0000€𝄞').toString('hex'));
+});
+
+test('array buffers cross as copies of their bytes', async () => {
+  const got = await r.eval('{ const b = new ArrayBuffer(4); new Uint8Array(b).set([1, 2, 254, 255]); report(b); }');
+  assert.ok(got instanceof ArrayBuffer);
+  assert.deepEqual([...new Uint8Array(got)], [1, 2, 254, 255]);
+  const empty = await r.eval('report(new ArrayBuffer(0))');
+  assert.equal(empty.byteLength, 0);
+
+  const bytes = new Uint8Array([9, 8, 7]);
+  assert.deepEqual(await scriptSees(bytes.buffer, 'v => [v instanceof ArrayBuffer, ...new Uint8Array(v)]'),
+    [true, 9, 8, 7]);
+  // The script got a copy: writing to it does not touch the host's bytes.
+  await scriptSees(bytes.buffer, 'v => { new Uint8Array(v)[0] = 0; return 0; }');
+  assert.equal(bytes[0], 9);
+});
+
+test('a getter runs once per conversion', async () => {
+  const before = r.reports.length;
+  r.run('{ let n = 0; report({ get g() { return ++n; } }); report(n); }');
+  const reports = await r.reported(before + 2);
+  assert.deepEqual(reports.slice(before), [{ g: 1 }, 1]);
+});
+
+test('script symbols and bigints arrive as undefined with a log line', async () => {
+  const from = log.mark();
+  assert.deepEqual(await r.eval('report([Symbol("s"), 10n])'), [undefined, undefined]);
+  assert.equal(log.find('. fromJSVMValue: type[5] not supported', from).length, 1);
+  assert.equal(log.find('. fromJSVMValue: type[9] not supported', from).length, 1);
+});
+
+test('host values reach scripts', async () => {
+  const proto = { inherited: 'yes' };
+  const withInherited = Object.assign(Object.create(proto), { own: 1 });
+  const hidden = Object.defineProperty({ shown: 1 }, 'hidden', { value: 2, enumerable: false });
+  const cyclic = { name: 'c' };
+  cyclic.self = cyclic;
+  const cases = [
+    [undefined, 'v => v === undefined', true],
+    [null, 'v => v === null', true],
+    [false, 'v => v === false', true],
+    [2.5, 'v => v', 2.5],
+    ['n\u0000ul', 'v => [v.length, v.charCodeAt(1)]', [4, 0]],
+    ['€𝄞', 'v => v', '€𝄞'],
+    [[1, , 3], 'v => [v.length, 1 in v, v[1] === undefined]', [3, true, true]],
+    [new Uint16Array([7, 8]), 'v => [Array.isArray(v), Object.keys(v), v[1]]', [false, ['0', '1'], 8]],
+    [{ a: { b: ['c'] } }, 'v => v.a.b[0]', 'c'],
+    [withInherited, 'v => Object.keys(v).sort()', ['inherited', 'own']],
+    [hidden, 'v => Object.keys(v)', ['shown']],
+    [() => 1, 'v => v === undefined', true],
+    [Promise.resolve(1), 'v => Object.keys(v)', []],
+    [cyclic, 'v => [v.name, v.self]', ['c', undefined]],
+  ];
+  for (const [value, describe, expected] of cases) {
+    assert.deepEqual(await scriptSees(value, describe), expected, describe);
+  }
+});
+
+test('host property attributes are honoured in the script', async () => {
+  const describe = 'v => Object.getOwnPropertyDescriptor(v, "p")';
+  const plain = await scriptSees({ p: 1 }, describe);
+  assert.deepEqual(plain, { value: 1, writable: true, enumerable: true, configurable: true });
+  const frozen = await scriptSees(Object.freeze({ p: 1 }), describe);
+  assert.deepEqual(frozen, { value: 1, writable: false, enumerable: true, configurable: false });
+  const sealed = await scriptSees(Object.seal({ p: 1 }), describe);
+  assert.deepEqual(sealed, { value: 1, writable: true, enumerable: true, configurable: false });
+  const readOnly = await scriptSees(Object.defineProperty({}, 'p', { value: 1, enumerable: true, configurable: true }),
+    describe);
+  assert.deepEqual(readOnly, { value: 1, writable: false, enumerable: true, configurable: true });
+});
+
+test('host symbols and bigints arrive as undefined with a log line; functions without one', async () => {
+  const from = log.mark();
+  assert.deepEqual(await scriptSees([Symbol('s'), 5n, () => {}], 'v => v.map((e) => e === undefined)'),
+    [true, true, true]);
+  assert.equal(log.find('. fromNAPIValue: type[5] not supported', from).length, 1);
+  assert.equal(log.find('. fromNAPIValue: type[9] not supported', from).length, 1);
+  assert.equal(log.find('not supported', from).length, 2);
+});
+
+test('deep values end at the depth limit instead of exhausting the stack', async () => {
+  const from = log.mark();
+  const depth = await r.eval(`{
+    let v = {}; const top = v;
+    for (let i = 0; i < 100000; i++) { v.next = {}; v = v.next; }
+    report(top);
+  }`);
+  let levels = 0;
+  for (let v = depth; v && typeof v === 'object'; v = v.next) levels++;
+  assert.ok(levels > 100 && levels <= 1000, `levels ${levels}`);
+  assert.equal(log.find('. fromJSVMValue: value nested deeper than', from).length, 1);
+
+  let host = {};
+  const top = host;
+  for (let i = 0; i < 100000; i++) { host.next = {}; host = host.next; }
+  const seen = await scriptSees(top, 'v => { let n = 0; for (; v && typeof v === "object"; v = v.next) n++; return n; }');
+  assert.ok(seen > 100 && seen <= 1000, `levels ${seen}`);
+});
+
+test('a host object with ten thousand properties crosses whole', async () => {
+  const big = {};
+  for (let i = 0; i < 10000; i++) big[`key${i}`] = i;
+  const got = await scriptSees(big, 'v => [Object.keys(v).length, v.key0, v.key9999]');
+  assert.deepEqual(got, [10000, 0, 9999]);
+});
