@@ -5,6 +5,15 @@
 
 #include "jsvm_internal.h"
 
+// From V8's debug interface (src/debug/debug-interface.h, exported by libnode): the
+// platform V8 was initialised with, null before V8::InitializePlatform. It is the one
+// question about V8's state that is safe to ask before V8 is initialised.
+namespace v8 {
+namespace debug {
+v8::Platform* GetCurrentPlatform();
+}  // namespace debug
+}  // namespace v8
+
 namespace jsvm {
 
 Engine& GetEngine() {
@@ -18,8 +27,12 @@ namespace {
 // thread (with a context entered) can reach that platform. libjsvm.so is loaded by
 // process.dlopen of a module that links it, on the host thread inside the dlopen call,
 // so this constructor takes the platform then. Standalone there is no isolate and it
-// does nothing.
+// does nothing: before V8 is initialised even Isolate::TryGetCurrent must not be asked
+// (its thread-local key does not exist yet, and key 0 may belong to anyone).
 __attribute__((constructor)) void CaptureHostPlatform() {
+    if (v8::debug::GetCurrentPlatform() == nullptr) {
+        return;
+    }
     v8::Isolate* isolate = v8::Isolate::TryGetCurrent();
     if (isolate == nullptr || !isolate->InContext()) {
         return;
@@ -84,6 +97,11 @@ JSVM_Status OH_JSVM_Init(const JSVM_InitOptions* options) {
     }
     if (engine.hostPlatform != nullptr) {
         engine.platform = engine.hostPlatform;
+    } else if (v8::debug::GetCurrentPlatform() != nullptr) {
+        // V8 runs on a platform that was not captured (libjsvm.so loaded outside a
+        // script call of a Node host): isolates could not be registered with it, and V8
+        // cannot be initialised a second time.
+        return JSVM_GENERIC_FAILURE;
     } else {
         // Kept for the life of the process: V8 cannot be initialised a second time, and
         // disposing it at exit would race with isolates that the process never destroyed.

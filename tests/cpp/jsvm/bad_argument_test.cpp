@@ -5,7 +5,7 @@
 
 namespace {
 
-using BadArgumentTest = JsvmTest;
+using JsvmBadArgument = JsvmTest;
 
 struct Case {
     const char* what;
@@ -13,7 +13,7 @@ struct Case {
     std::function<JSVM_Status()> call;
 };
 
-TEST_F(BadArgumentTest, NullHandlesAndOutputsAreRefused) {
+TEST_F(JsvmBadArgument, NullHandlesAndOutputsAreRefused) {
     JSVM_Value v = nullptr;
     JSVM_Value object = Run("({})");
     JSVM_Value function = Run("(() => 1)");

@@ -5,9 +5,9 @@
 
 namespace {
 
-using ErrorTest = JsvmTest;
+using JsvmError = JsvmTest;
 
-TEST_F(ErrorTest, ThrowErrorCarriesItsCodeWhenGiven) {
+TEST_F(JsvmError, ThrowErrorCarriesItsCodeWhenGiven) {
     struct Case {
         const char* code;
         const char* message;
@@ -26,7 +26,7 @@ TEST_F(ErrorTest, ThrowErrorCarriesItsCodeWhenGiven) {
     }
 }
 
-TEST_F(ErrorTest, CreateErrorMakesAnErrorWithoutThrowingIt) {
+TEST_F(JsvmError, CreateErrorMakesAnErrorWithoutThrowingIt) {
     JSVM_Value error = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateError(env, String("E_MADE"), String("made"), &error));
     bool pending = true;
@@ -47,7 +47,7 @@ TEST_F(ErrorTest, CreateErrorMakesAnErrorWithoutThrowingIt) {
     EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_CreateError(env, nullptr, nullptr, &error));
 }
 
-TEST_F(ErrorTest, ThePendingExceptionIsTakenOnce) {
+TEST_F(JsvmError, ThePendingExceptionIsTakenOnce) {
     JSVM_Value taken = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_GetAndClearLastException(env, &taken));
     EXPECT_EQ("undefined", Text(taken)) << "nothing pending";
@@ -61,7 +61,7 @@ TEST_F(ErrorTest, ThePendingExceptionIsTakenOnce) {
     EXPECT_FALSE(pending);
 }
 
-TEST_F(ErrorTest, OperationsThatMayRunScriptWaitForThePendingExceptionToBeTaken) {
+TEST_F(JsvmError, OperationsThatMayRunScriptWaitForThePendingExceptionToBeTaken) {
     JSVM_Value object = Run("({ a: 1 })");
     JSVM_Value function = Run("(function F() { return 1; })");
     JSVM_Value source = String("1");

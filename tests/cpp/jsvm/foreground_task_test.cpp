@@ -5,7 +5,7 @@
 
 namespace {
 
-using ForegroundTaskTest = JsvmTest;
+using JsvmForegroundTask = JsvmTest;
 
 std::thread::id cleanupThread;
 
@@ -16,7 +16,7 @@ JSVM_Value NoteThread(JSVM_Env env, JSVM_CallbackInfo) {
     return undefined;
 }
 
-TEST_F(ForegroundTaskTest, FinalizationRegistryCleanupRunsAfterTheScriptOnThisThread) {
+TEST_F(JsvmForegroundTask, FinalizationRegistryCleanupRunsAfterTheScriptOnThisThread) {
     // V8 queues the cleanup of a finalization registry as a foreground task after the GC
     // that found the dead object; only a pump of the isolate's queue runs it.
     JSVM_CallbackStruct callback{NoteThread, nullptr};
@@ -35,7 +35,7 @@ TEST_F(ForegroundTaskTest, FinalizationRegistryCleanupRunsAfterTheScriptOnThisTh
     EXPECT_EQ(std::this_thread::get_id(), cleanupThread);
 }
 
-TEST_F(ForegroundTaskTest, ManyGarbageCollectionsLeaveTheVmUsable) {
+TEST_F(JsvmForegroundTask, ManyGarbageCollectionsLeaveTheVmUsable) {
     // Incremental marking, scavenges and memory-reducer tasks come and go through the
     // queue; the VM must stay consistent and be destroyable with tasks still queued.
     Run("globalThis.keep = [];"

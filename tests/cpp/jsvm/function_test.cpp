@@ -6,7 +6,7 @@
 
 namespace {
 
-using FunctionTest = JsvmTest;
+using JsvmFunction = JsvmTest;
 
 // Reports what OH_JSVM_GetCbInfo gives for a capacity taken from the callback data:
 // "<count>|<arg0 type>,<arg1 type>,...".
@@ -29,7 +29,7 @@ JSVM_Value DescribeArgs(JSVM_Env env, JSVM_CallbackInfo info) {
     return result;
 }
 
-TEST_F(FunctionTest, GetCbInfoFillsUpToTheCapacityAndReportsTheActualCount) {
+TEST_F(JsvmFunction, GetCbInfoFillsUpToTheCapacityAndReportsTheActualCount) {
     struct Case {
         size_t capacity;
         const char* call;
@@ -57,7 +57,7 @@ JSVM_Value ReturnThis(JSVM_Env env, JSVM_CallbackInfo info) {
     return thisArg;
 }
 
-TEST_F(FunctionTest, CallbacksSeeTheirReceiverAndName) {
+TEST_F(JsvmFunction, CallbacksSeeTheirReceiverAndName) {
     JSVM_CallbackStruct callback{ReturnThis, nullptr};
     JSVM_Value function = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateFunction(env, "nameWith\0Nul", 12, &callback, &function));
@@ -69,7 +69,7 @@ TEST_F(FunctionTest, CallbacksSeeTheirReceiverAndName) {
     EXPECT_EQ("", Text(Run("anonymous.name")));
 }
 
-TEST_F(FunctionTest, CallFunctionPassesReceiverAndArguments) {
+TEST_F(JsvmFunction, CallFunctionPassesReceiverAndArguments) {
     JSVM_Value function = Run("(function (a, b) { return [this.tag, a, b, arguments.length].join(); })");
     JSVM_Value receiver = Run("({ tag: 'recv' })");
     JSVM_Value args[] = {String("x"), Number(2)};
@@ -82,7 +82,7 @@ TEST_F(FunctionTest, CallFunctionPassesReceiverAndArguments) {
     ASSERT_JSVM_OK(OH_JSVM_CallFunction(env, receiver, function, 0, nullptr, nullptr));
 }
 
-TEST_F(FunctionTest, CallFunctionRefusals) {
+TEST_F(JsvmFunction, CallFunctionRefusals) {
     JSVM_Value result = nullptr;
     JSVM_Value throwing = Run("(function () { throw new RangeError('inside'); })");
     EXPECT_EQ(JSVM_FUNCTION_EXPECTED, OH_JSVM_CallFunction(env, Global(), Run("({})"), 0, nullptr, &result));
@@ -138,7 +138,7 @@ JSVM_Value ThrowNative(JSVM_Env, JSVM_CallbackInfo) {
     throw std::runtime_error("C++ failure");
 }
 
-TEST_F(FunctionTest, ExceptionsLeftPendingByACallbackAreThrownIntoTheCaller) {
+TEST_F(JsvmFunction, ExceptionsLeftPendingByACallbackAreThrownIntoTheCaller) {
     struct Case {
         const char* what;
         JSVM_Value (*callback)(JSVM_Env, JSVM_CallbackInfo);
@@ -168,7 +168,7 @@ TEST_F(FunctionTest, ExceptionsLeftPendingByACallbackAreThrownIntoTheCaller) {
     }
 }
 
-TEST_F(FunctionTest, AnUncaughtCallbackErrorSurfacesFromCallFunction) {
+TEST_F(JsvmFunction, AnUncaughtCallbackErrorSurfacesFromCallFunction) {
     JSVM_CallbackStruct callback{ThrowCoded, nullptr};
     JSVM_Value function = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateFunction(env, "f", SIZE_MAX, &callback, &function));
@@ -180,7 +180,7 @@ TEST_F(FunctionTest, AnUncaughtCallbackErrorSurfacesFromCallFunction) {
     EXPECT_EQ("E_CODED", Text(code));
 }
 
-TEST_F(FunctionTest, CallbackRecordMayGoAwayAfterTheFunctionIsMade) {
+TEST_F(JsvmFunction, CallbackRecordMayGoAwayAfterTheFunctionIsMade) {
     JSVM_Value function = nullptr;
     {
         static char data[] = "copied";
@@ -199,7 +199,7 @@ TEST_F(FunctionTest, CallbackRecordMayGoAwayAfterTheFunctionIsMade) {
     EXPECT_EQ("copied", Text(Run("f()")));
 }
 
-TEST_F(FunctionTest, AFunctionThatOutlivesItsEnvThrowsInsteadOfCallingBack) {
+TEST_F(JsvmFunction, AFunctionThatOutlivesItsEnvThrowsInsteadOfCallingBack) {
     JSVM_Env second = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateEnv(vm, 0, nullptr, &second));
     JSVM_CallbackStruct callback{ReturnThis, nullptr};
@@ -217,7 +217,7 @@ JSVM_Value DestroyOwnEnv(JSVM_Env env, JSVM_CallbackInfo) {
     return status;
 }
 
-TEST_F(FunctionTest, EnvironmentsAreNotDestroyedFromInsideScript) {
+TEST_F(JsvmFunction, EnvironmentsAreNotDestroyedFromInsideScript) {
     JSVM_CallbackStruct callback{DestroyOwnEnv, nullptr};
     JSVM_Value function = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateFunction(env, "destroy", SIZE_MAX, &callback, &function));

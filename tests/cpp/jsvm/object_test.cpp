@@ -3,9 +3,9 @@
 
 namespace {
 
-using ObjectTest = JsvmTest;
+using JsvmObject = JsvmTest;
 
-TEST_F(ObjectTest, PropertiesByKeyNameAndIndex) {
+TEST_F(JsvmObject, PropertiesByKeyNameAndIndex) {
     JSVM_Value object = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateObject(env, &object));
     ASSERT_JSVM_OK(OH_JSVM_SetProperty(env, object, String("byKey"), Number(1)));
@@ -29,7 +29,7 @@ TEST_F(ObjectTest, PropertiesByKeyNameAndIndex) {
     EXPECT_EQ("4", Text(value));
 }
 
-TEST_F(ObjectTest, AccessorsThatThrowLeaveTheExceptionPending) {
+TEST_F(JsvmObject, AccessorsThatThrowLeaveTheExceptionPending) {
     JSVM_Value object = Run("({ get bad() { throw new Error('getter'); }, set bad(v) { throw new Error('setter'); } })");
     JSVM_Value value = nullptr;
     EXPECT_EQ(JSVM_PENDING_EXCEPTION, OH_JSVM_GetNamedProperty(env, object, "bad", &value));
@@ -40,7 +40,7 @@ TEST_F(ObjectTest, AccessorsThatThrowLeaveTheExceptionPending) {
     EXPECT_EQ("Error: setter", Text(TakeException()));
 }
 
-TEST_F(ObjectTest, NullAndUndefinedAreNotObjects) {
+TEST_F(JsvmObject, NullAndUndefinedAreNotObjects) {
     for (const char* source : {"null", "undefined"}) {
         JSVM_Value target = Run(source);
         JSVM_Value value = nullptr;
@@ -53,7 +53,7 @@ TEST_F(ObjectTest, NullAndUndefinedAreNotObjects) {
     }
 }
 
-TEST_F(ObjectTest, DefinePropertiesHonoursTheAttributeBits) {
+TEST_F(JsvmObject, DefinePropertiesHonoursTheAttributeBits) {
     struct Case {
         int attributes;
         const char* descriptor;  // writable, enumerable, configurable
@@ -103,7 +103,7 @@ JSVM_Value StoreOnThis(JSVM_Env env, JSVM_CallbackInfo info) {
     return nullptr;
 }
 
-TEST_F(ObjectTest, DefinePropertiesNamesMethodsAccessorsAndValues) {
+TEST_F(JsvmObject, DefinePropertiesNamesMethodsAccessorsAndValues) {
     static char methodData[] = "method data";
     static char getterData[] = "getter data";
     JSVM_CallbackStruct method{ReturnData, methodData};
@@ -133,7 +133,7 @@ TEST_F(ObjectTest, DefinePropertiesNamesMethodsAccessorsAndValues) {
     EXPECT_EQ("true", Text(Run("'undefinedValue' in o && o.undefinedValue === undefined")));
 }
 
-TEST_F(ObjectTest, DefinePropertiesRefusals) {
+TEST_F(JsvmObject, DefinePropertiesRefusals) {
     JSVM_Value object = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateObject(env, &object));
     JSVM_PropertyDescriptor fixed{"fixed", nullptr, nullptr, nullptr, nullptr, Number(1), JSVM_DEFAULT};
@@ -166,7 +166,7 @@ TEST_F(ObjectTest, DefinePropertiesRefusals) {
     EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_DefineProperties(env, object, 1, nullptr));
 }
 
-TEST_F(ObjectTest, GetAllPropertyNamesHonoursModeFilterAndConversion) {
+TEST_F(JsvmObject, GetAllPropertyNamesHonoursModeFilterAndConversion) {
     Run("var proto = { inherited: 1 };"
         "var o = Object.create(proto);"
         "o.plain = 1; o[2] = 'two'; o[Symbol('s')] = 3;"
@@ -213,7 +213,7 @@ TEST_F(ObjectTest, GetAllPropertyNamesHonoursModeFilterAndConversion) {
                                                             static_cast<JSVM_KeyConversion>(5), &names));
 }
 
-TEST_F(ObjectTest, ArrayLengthOnlyForArrays) {
+TEST_F(JsvmObject, ArrayLengthOnlyForArrays) {
     uint32_t length = 0;
     ASSERT_JSVM_OK(OH_JSVM_GetArrayLength(env, Run("[1, , 3, 4]"), &length));
     EXPECT_EQ(4u, length);
@@ -222,7 +222,7 @@ TEST_F(ObjectTest, ArrayLengthOnlyForArrays) {
     }
 }
 
-TEST_F(ObjectTest, GlobalIsTheEnvsGlobalObject) {
+TEST_F(JsvmObject, GlobalIsTheEnvsGlobalObject) {
     EXPECT_EQ("true", Text(Run("globalThis.marker = 1; true")));
     JSVM_Value marker = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_GetNamedProperty(env, Global(), "marker", &marker));

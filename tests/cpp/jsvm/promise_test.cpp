@@ -3,9 +3,9 @@
 
 namespace {
 
-using PromiseTest = JsvmTest;
+using JsvmPromise = JsvmTest;
 
-TEST_F(PromiseTest, SettlingFromNativeCodeRunsTheScriptsContinuationsAtOnce) {
+TEST_F(JsvmPromise, SettlingFromNativeCodeRunsTheScriptsContinuationsAtOnce) {
     struct Case {
         bool resolve;
         const char* value;
@@ -37,7 +37,7 @@ TEST_F(PromiseTest, SettlingFromNativeCodeRunsTheScriptsContinuationsAtOnce) {
     }
 }
 
-TEST_F(PromiseTest, ADeferredSettlesOnce) {
+TEST_F(JsvmPromise, ADeferredSettlesOnce) {
     JSVM_Deferred deferred = nullptr;
     JSVM_Value promise = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreatePromise(env, &deferred, &promise));
@@ -58,7 +58,7 @@ JSVM_Value MakePromise(JSVM_Env env, JSVM_CallbackInfo) {
     return promise;
 }
 
-TEST_F(PromiseTest, AwaitingScriptResumesWhenNativeCodeSettles) {
+TEST_F(JsvmPromise, AwaitingScriptResumesWhenNativeCodeSettles) {
     JSVM_CallbackStruct callback{MakePromise, nullptr};
     JSVM_Value function = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateFunction(env, "hostCall", SIZE_MAX, &callback, &function));
@@ -72,7 +72,7 @@ TEST_F(PromiseTest, AwaitingScriptResumesWhenNativeCodeSettles) {
     EXPECT_EQ("before,after host value", Text(log));
 }
 
-TEST_F(PromiseTest, UnsettledDeferredsGoWithTheirEnv) {
+TEST_F(JsvmPromise, UnsettledDeferredsGoWithTheirEnv) {
     JSVM_Env second = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateEnv(vm, 0, nullptr, &second));
     for (int i = 0; i < 3; ++i) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-class ReferenceTest : public JsvmTest {
+class JsvmReference : public JsvmTest {
 protected:
     // A reference to a fresh object that no handle keeps alive.
     JSVM_Ref ReferToNewObject(uint32_t count, const char* tag) {
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(ReferenceTest, CountsGoUpAndDown) {
+TEST_F(JsvmReference, CountsGoUpAndDown) {
     JSVM_Ref ref = ReferToNewObject(1, "counted");
     uint32_t count = 0;
     ASSERT_JSVM_OK(OH_JSVM_ReferenceRef(env, ref, &count));
@@ -54,7 +54,7 @@ TEST_F(ReferenceTest, CountsGoUpAndDown) {
     EXPECT_JSVM_OK(OH_JSVM_DeleteReference(env, ref));
 }
 
-TEST_F(ReferenceTest, StrongReferencesKeepObjectsAndWeakOnesReadNullOnceCollected) {
+TEST_F(JsvmReference, StrongReferencesKeepObjectsAndWeakOnesReadNullOnceCollected) {
     struct Case {
         const char* what;
         uint32_t initial;
@@ -84,7 +84,7 @@ TEST_F(ReferenceTest, StrongReferencesKeepObjectsAndWeakOnesReadNullOnceCollecte
     }
 }
 
-TEST_F(ReferenceTest, AWeakReferenceReadsItsObjectWhileScriptHoldsIt) {
+TEST_F(JsvmReference, AWeakReferenceReadsItsObjectWhileScriptHoldsIt) {
     JSVM_Ref ref = ReferToNewObject(0, "held");
     JSVM_HandleScope scope = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_OpenHandleScope(env, &scope));
@@ -105,7 +105,7 @@ TEST_F(ReferenceTest, AWeakReferenceReadsItsObjectWhileScriptHoldsIt) {
     EXPECT_JSVM_OK(OH_JSVM_DeleteReference(env, ref));
 }
 
-TEST_F(ReferenceTest, FunctionsAndPrimitivesCanBeReferenced) {
+TEST_F(JsvmReference, FunctionsAndPrimitivesCanBeReferenced) {
     JSVM_Ref function = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateReference(env, Run("(x => x + 1)"), 1, &function));
     JSVM_Ref primitive = nullptr;
@@ -124,7 +124,7 @@ TEST_F(ReferenceTest, FunctionsAndPrimitivesCanBeReferenced) {
     EXPECT_JSVM_OK(OH_JSVM_DeleteReference(env, primitive));
 }
 
-TEST_F(ReferenceTest, UnknownAndDeletedReferencesAreRefused) {
+TEST_F(JsvmReference, UnknownAndDeletedReferencesAreRefused) {
     JSVM_Ref ref = ReferToNewObject(1, "x");
     ASSERT_JSVM_OK(OH_JSVM_DeleteReference(env, ref));
     JSVM_Value value = nullptr;
@@ -143,7 +143,7 @@ TEST_F(ReferenceTest, UnknownAndDeletedReferencesAreRefused) {
     EXPECT_JSVM_OK(OH_JSVM_DestroyEnv(second));
 }
 
-TEST_F(ReferenceTest, DestroyingTheEnvReleasesItsReferences) {
+TEST_F(JsvmReference, DestroyingTheEnvReleasesItsReferences) {
     JSVM_Env second = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateEnv(vm, 0, nullptr, &second));
     for (uint32_t count : {0u, 1u, 5u}) {

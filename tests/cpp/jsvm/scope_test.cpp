@@ -3,9 +3,9 @@
 
 namespace {
 
-using ScopeTest = JsvmTest;
+using JsvmScope = JsvmTest;
 
-TEST_F(ScopeTest, ScopesCloseInnermostFirst) {
+TEST_F(JsvmScope, ScopesCloseInnermostFirst) {
     JSVM_HandleScope outer = nullptr;
     JSVM_HandleScope inner = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_OpenHandleScope(env, &outer));
@@ -16,7 +16,7 @@ TEST_F(ScopeTest, ScopesCloseInnermostFirst) {
     EXPECT_JSVM_OK(OH_JSVM_CloseHandleScope(env, outer));
 }
 
-TEST_F(ScopeTest, PlainAndEscapableScopesAreNotInterchangeable) {
+TEST_F(JsvmScope, PlainAndEscapableScopesAreNotInterchangeable) {
     JSVM_EscapableHandleScope escapable = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_OpenEscapableHandleScope(env, &escapable));
     EXPECT_EQ(JSVM_HANDLE_SCOPE_MISMATCH,
@@ -24,7 +24,7 @@ TEST_F(ScopeTest, PlainAndEscapableScopesAreNotInterchangeable) {
     EXPECT_JSVM_OK(OH_JSVM_CloseEscapableHandleScope(env, escapable));
 }
 
-TEST_F(ScopeTest, AnEscapedValueOutlivesItsScopeAndEscapesOnlyOnce) {
+TEST_F(JsvmScope, AnEscapedValueOutlivesItsScopeAndEscapesOnlyOnce) {
     JSVM_EscapableHandleScope scope = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_OpenEscapableHandleScope(env, &scope));
     JSVM_Value inner = String("escaped");
@@ -40,7 +40,7 @@ TEST_F(ScopeTest, AnEscapedValueOutlivesItsScopeAndEscapesOnlyOnce) {
     EXPECT_EQ("escaped", Utf8(escaped));
 }
 
-TEST_F(ScopeTest, ManyValuesInNestedScopesStayReadable) {
+TEST_F(JsvmScope, ManyValuesInNestedScopesStayReadable) {
     // Each level keeps its values while deeper levels open and close.
     JSVM_HandleScope scopes[8] = {};
     JSVM_Value values[8] = {};
@@ -60,7 +60,7 @@ TEST_F(ScopeTest, ManyValuesInNestedScopesStayReadable) {
     }
 }
 
-TEST(ScopeRequired, ValueOperationsWithoutAnOpenScopeAreRefused) {
+TEST(JsvmScopeRequired, ValueOperationsWithoutAnOpenScopeAreRefused) {
     VmWithEnv vm;
     vm.Open();
     ASSERT_JSVM_OK(OH_JSVM_CloseHandleScope(vm.env, vm.handleScope));
@@ -91,7 +91,7 @@ JSVM_Value CloseCallerScope(JSVM_Env env, JSVM_CallbackInfo) {
     return status;
 }
 
-TEST_F(ScopeTest, ACallbackOwnsOnlyTheScopesItOpens) {
+TEST_F(JsvmScope, ACallbackOwnsOnlyTheScopesItOpens) {
     JSVM_CallbackStruct leak{LeakScopes, nullptr};
     JSVM_CallbackStruct closeCaller{CloseCallerScope, nullptr};
     JSVM_Value function = nullptr;

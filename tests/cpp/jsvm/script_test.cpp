@@ -5,9 +5,9 @@
 
 namespace {
 
-using ScriptTest = JsvmTest;
+using JsvmScript = JsvmTest;
 
-TEST_F(ScriptTest, CompletionValues) {
+TEST_F(JsvmScript, CompletionValues) {
     struct Case {
         const char* source;
         const char* text;
@@ -25,12 +25,12 @@ TEST_F(ScriptTest, CompletionValues) {
     }
 }
 
-TEST_F(ScriptTest, MultiByteSourceIsTakenWhole) {
+TEST_F(JsvmScript, MultiByteSourceIsTakenWhole) {
     // Multi-byte characters in identifiers and strings, at the very end of the source.
     EXPECT_EQ("\xE4\xB8\xAD\xE6\x96\x87", Text(Run("var \xE5\x90\x8D = '\xE4\xB8\xAD\xE6\x96\x87'; \xE5\x90\x8D")));
 }
 
-TEST_F(ScriptTest, ThrowsLeaveTheExceptionPending) {
+TEST_F(JsvmScript, ThrowsLeaveTheExceptionPending) {
     struct Case {
         const char* source;
         const char* exception;
@@ -48,7 +48,7 @@ TEST_F(ScriptTest, ThrowsLeaveTheExceptionPending) {
     }
 }
 
-TEST_F(ScriptTest, APendingExceptionBlocksScriptUntilTaken) {
+TEST_F(JsvmScript, APendingExceptionBlocksScriptUntilTaken) {
     EXPECT_EQ(JSVM_PENDING_EXCEPTION, TryRun("throw new Error('first')"));
     JSVM_Value source = String("'second'");
     JSVM_Script script = nullptr;
@@ -57,7 +57,7 @@ TEST_F(ScriptTest, APendingExceptionBlocksScriptUntilTaken) {
     EXPECT_EQ("second", Text(Run("'second'")));
 }
 
-TEST_F(ScriptTest, OriginNamesTheScriptInStackTraces) {
+TEST_F(JsvmScript, OriginNamesTheScriptInStackTraces) {
     JSVM_Value source = String("\n\n(function where() { return new Error('here').stack; })()");
     JSVM_ScriptOrigin origin{nullptr, "app/main.js", 10, 0};
     JSVM_Script script = nullptr;
@@ -68,7 +68,7 @@ TEST_F(ScriptTest, OriginNamesTheScriptInStackTraces) {
     EXPECT_NE(std::string::npos, Text(stack).find("at where (app/main.js:13:")) << Text(stack);
 }
 
-TEST_F(ScriptTest, ScriptsRunInTheirEnvironmentAndMayRunTwice) {
+TEST_F(JsvmScript, ScriptsRunInTheirEnvironmentAndMayRunTwice) {
     JSVM_Value source = String("globalThis.count = (globalThis.count || 0) + 1");
     JSVM_Script script = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CompileScript(env, source, nullptr, 0, false, nullptr, &script));
@@ -78,7 +78,7 @@ TEST_F(ScriptTest, ScriptsRunInTheirEnvironmentAndMayRunTwice) {
     EXPECT_EQ("2", Text(Run("count")));
 }
 
-TEST_F(ScriptTest, UnusableCodeCacheIsRejectedAndTheScriptStillCompiles) {
+TEST_F(JsvmScript, UnusableCodeCacheIsRejectedAndTheScriptStillCompiles) {
     const std::vector<uint8_t> garbage(64, 0xAB);
     JSVM_Value source = String("6 * 7");
     JSVM_Script script = nullptr;
@@ -91,7 +91,7 @@ TEST_F(ScriptTest, UnusableCodeCacheIsRejectedAndTheScriptStillCompiles) {
     EXPECT_EQ("42", Text(result));
 }
 
-TEST_F(ScriptTest, CompileArgumentsAreChecked) {
+TEST_F(JsvmScript, CompileArgumentsAreChecked) {
     JSVM_Script script = nullptr;
     JSVM_ScriptOrigin hugeOffset{nullptr, "x.js", size_t{1} << 40, 0};
     const uint8_t byte = 0;

@@ -53,7 +53,7 @@ private:
     std::atomic<int>* destroyed_;
 };
 
-class TaskRunnerTest : public ::testing::Test {
+class JsvmTaskRunner : public ::testing::Test {
 protected:
     FakeClock clock_;
     ForegroundTaskRunner runner_{[this] { return clock_.Now(); }};
@@ -62,7 +62,7 @@ protected:
     std::unique_ptr<v8::Task> Task(int id) { return std::make_unique<RecordingTask>(&record_, id); }
 };
 
-TEST_F(TaskRunnerTest, ImmediateTasksRunInPostingOrder) {
+TEST_F(JsvmTaskRunner, ImmediateTasksRunInPostingOrder) {
     runner_.PostTask(Task(1));
     runner_.PostNonNestableTask(Task(2));
     runner_.PostTask(Task(3));
@@ -71,7 +71,7 @@ TEST_F(TaskRunnerTest, ImmediateTasksRunInPostingOrder) {
     EXPECT_EQ(0u, runner_.RunDueTasks(false));
 }
 
-TEST_F(TaskRunnerTest, DelayedTasksWaitUntilDueThenRunInDueOrder) {
+TEST_F(JsvmTaskRunner, DelayedTasksWaitUntilDueThenRunInDueOrder) {
     runner_.PostDelayedTask(Task(1), 2.0);
     runner_.PostNonNestableDelayedTask(Task(2), 1.0);
     runner_.PostDelayedTask(Task(3), 1.0);
@@ -91,7 +91,7 @@ TEST_F(TaskRunnerTest, DelayedTasksWaitUntilDueThenRunInDueOrder) {
     EXPECT_EQ(0u, runner_.PendingCount());
 }
 
-TEST_F(TaskRunnerTest, NonNestableTasksWaitWhileNested) {
+TEST_F(JsvmTaskRunner, NonNestableTasksWaitWhileNested) {
     runner_.PostNonNestableTask(Task(1));
     runner_.PostTask(Task(2));
     runner_.PostNonNestableDelayedTask(Task(3), 1.0);
@@ -102,7 +102,7 @@ TEST_F(TaskRunnerTest, NonNestableTasksWaitWhileNested) {
     EXPECT_EQ((std::vector<int>{2, 1, 3}), record_);
 }
 
-TEST_F(TaskRunnerTest, ATaskThatRepostsItselfRunsOncePerPump) {
+TEST_F(JsvmTaskRunner, ATaskThatRepostsItselfRunsOncePerPump) {
     runner_.PostTask(std::make_unique<RecordingTask>(&record_, 7, &runner_));
     for (size_t pumps = 1; pumps <= 3; ++pumps) {
         EXPECT_EQ(1u, runner_.RunDueTasks(false));
@@ -111,7 +111,7 @@ TEST_F(TaskRunnerTest, ATaskThatRepostsItselfRunsOncePerPump) {
     EXPECT_EQ(1u, runner_.PendingCount());
 }
 
-TEST_F(TaskRunnerTest, ShutdownDiscardsQueuedTasksAndDropsLaterOnes) {
+TEST_F(JsvmTaskRunner, ShutdownDiscardsQueuedTasksAndDropsLaterOnes) {
     std::atomic<int> destroyed{0};
     runner_.PostTask(std::make_unique<CountedTask>(&destroyed));
     runner_.PostDelayedTask(std::make_unique<CountedTask>(&destroyed), 100.0);
@@ -125,7 +125,7 @@ TEST_F(TaskRunnerTest, ShutdownDiscardsQueuedTasksAndDropsLaterOnes) {
     EXPECT_EQ(0u, runner_.RunDueTasks(false));
 }
 
-TEST(TaskRunnerThreads, TasksPostedFromManyThreadsAllRunOnThePumpingThread) {
+TEST(JsvmTaskRunnerThreads, TasksPostedFromManyThreadsAllRunOnThePumpingThread) {
     ForegroundTaskRunner runner;
     constexpr int kThreads = 4;
     constexpr int kPerThread = 500;

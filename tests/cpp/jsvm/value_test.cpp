@@ -7,9 +7,9 @@
 
 namespace {
 
-using ValueTest = JsvmTest;
+using JsvmValue = JsvmTest;
 
-TEST_F(ValueTest, TypeofUsesThePlatformNumbers) {
+TEST_F(JsvmValue, TypeofUsesThePlatformNumbers) {
     struct Case {
         const char* source;
         JSVM_ValueType type;
@@ -29,7 +29,7 @@ TEST_F(ValueTest, TypeofUsesThePlatformNumbers) {
     }
 }
 
-TEST_F(ValueTest, TypePredicates) {
+TEST_F(JsvmValue, TypePredicates) {
     struct Case {
         const char* source;
         bool array, arrayBuffer, error, promise;
@@ -58,7 +58,7 @@ TEST_F(ValueTest, TypePredicates) {
     }
 }
 
-TEST_F(ValueTest, ReadingValuesChecksTheirKind) {
+TEST_F(JsvmValue, ReadingValuesChecksTheirKind) {
     struct Case {
         const char* source;
         JSVM_Status boolStatus, doubleStatus, int32Status, stringStatus, bufferStatus;
@@ -88,7 +88,7 @@ TEST_F(ValueTest, ReadingValuesChecksTheirKind) {
     }
 }
 
-TEST_F(ValueTest, NumbersConvertToIntegersLikeScript) {
+TEST_F(JsvmValue, NumbersConvertToIntegersLikeScript) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double number;
@@ -119,7 +119,7 @@ TEST_F(ValueTest, NumbersConvertToIntegersLikeScript) {
     }
 }
 
-TEST_F(ValueTest, MadePrimitivesReadBack) {
+TEST_F(JsvmValue, MadePrimitivesReadBack) {
     JSVM_Value value = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateInt32(env, -7, &value));
     SetGlobal("i", value);
@@ -145,7 +145,7 @@ struct Utf8Case {
     const char* scriptCheck;  // a script expression about `s` that must be true
 };
 
-TEST_F(ValueTest, StringsCrossAsUtf8WithExplicitLengths) {
+TEST_F(JsvmValue, StringsCrossAsUtf8WithExplicitLengths) {
     const Utf8Case cases[] = {
         {"empty", std::string(), 0, "s === ''"},
         {"ascii", "hello", 5, "s === 'hello'"},
@@ -168,7 +168,7 @@ TEST_F(ValueTest, StringsCrossAsUtf8WithExplicitLengths) {
     }
 }
 
-TEST_F(ValueTest, StringsWrittenIntoSmallBuffersStopAtACharacterAndEndWithNul) {
+TEST_F(JsvmValue, StringsWrittenIntoSmallBuffersStopAtACharacterAndEndWithNul) {
     JSVM_Value s = String("ab\xE4\xB8\xAD" "c");  // a b 中 c: 6 bytes
     struct Case {
         size_t bufsize;
@@ -192,7 +192,7 @@ TEST_F(ValueTest, StringsWrittenIntoSmallBuffersStopAtACharacterAndEndWithNul) {
     EXPECT_EQ('x', untouched);
 }
 
-TEST_F(ValueTest, CreateStringUtf8AutoLengthAndNullText) {
+TEST_F(JsvmValue, CreateStringUtf8AutoLengthAndNullText) {
     JSVM_Value s = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateStringUtf8(env, "up to NUL\0not this", SIZE_MAX, &s));
     EXPECT_EQ("up to NUL", Utf8(s));
@@ -201,7 +201,7 @@ TEST_F(ValueTest, CreateStringUtf8AutoLengthAndNullText) {
     EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_CreateStringUtf8(env, nullptr, 3, &s));
 }
 
-TEST_F(ValueTest, ArrayBufferStorageIsWritableAndSharedWithScript) {
+TEST_F(JsvmValue, ArrayBufferStorageIsWritableAndSharedWithScript) {
     void* data = nullptr;
     JSVM_Value buffer = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateArraybuffer(env, 4, &data, &buffer));
@@ -231,7 +231,7 @@ TEST_F(ValueTest, ArrayBufferStorageIsWritableAndSharedWithScript) {
     EXPECT_EQ(2, static_cast<uint8_t*>(readData)[0]);
 }
 
-TEST_F(ValueTest, ArraysWithLength) {
+TEST_F(JsvmValue, ArraysWithLength) {
     struct Case {
         size_t length;
         JSVM_Status status;
@@ -260,7 +260,7 @@ TEST_F(ValueTest, ArraysWithLength) {
     EXPECT_EQ(0u, length);
 }
 
-TEST_F(ValueTest, InstanceofFollowsScript) {
+TEST_F(JsvmValue, InstanceofFollowsScript) {
     Run("class Base {}; class Derived extends Base {};"
         "var Odd = { [Symbol.hasInstance](v) { return v === 7; } };"
         "var Throwing = function () {}; Object.defineProperty(Throwing, Symbol.hasInstance,"
@@ -292,7 +292,7 @@ TEST_F(ValueTest, InstanceofFollowsScript) {
     }
 }
 
-TEST_F(ValueTest, StrictEqualsFollowsScript) {
+TEST_F(JsvmValue, StrictEqualsFollowsScript) {
     Run("var o = {};");
     struct Case {
         const char* lhs;
@@ -309,7 +309,7 @@ TEST_F(ValueTest, StrictEqualsFollowsScript) {
     }
 }
 
-TEST_F(ValueTest, CoerceToStringRunsToStringAndReportsThrows) {
+TEST_F(JsvmValue, CoerceToStringRunsToStringAndReportsThrows) {
     struct Case {
         const char* source;
         JSVM_Status status;

@@ -3,13 +3,13 @@
 
 namespace {
 
-using VmEnvTest = JsvmTest;
+using JsvmVmEnv = JsvmTest;
 
-TEST_F(VmEnvTest, InitIsIdempotent) {
+TEST_F(JsvmVmEnv, InitIsIdempotent) {
     EXPECT_JSVM_OK(OH_JSVM_Init(nullptr));
 }
 
-TEST(VmLifecycle, VmCanBeDestroyedAndCreatedAgainOnTheSameThread) {
+TEST(JsvmVmLifecycle, VmCanBeDestroyedAndCreatedAgainOnTheSameThread) {
     InitJsvmOnce();
     for (int round = 0; round < 3; ++round) {
         VmWithEnv vm;
@@ -29,7 +29,7 @@ TEST(VmLifecycle, VmCanBeDestroyedAndCreatedAgainOnTheSameThread) {
     }
 }
 
-TEST(VmLifecycle, TwoVmsLiveSideBySide) {
+TEST(JsvmVmLifecycle, TwoVmsLiveSideBySide) {
     VmWithEnv first;
     VmWithEnv second;
     first.Open();
@@ -51,7 +51,7 @@ TEST(VmLifecycle, TwoVmsLiveSideBySide) {
     first.Close();
 }
 
-TEST(VmLifecycle, DestroyVmReleasesEnvironmentsLeftOpen) {
+TEST(JsvmVmLifecycle, DestroyVmReleasesEnvironmentsLeftOpen) {
     InitJsvmOnce();
     JSVM_VM vm = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateVM(nullptr, &vm));
@@ -73,7 +73,7 @@ TEST(VmLifecycle, DestroyVmReleasesEnvironmentsLeftOpen) {
     EXPECT_JSVM_OK(OH_JSVM_DestroyVM(vm));
 }
 
-TEST_F(VmEnvTest, EnvironmentsOfOneVmHaveSeparateGlobals) {
+TEST_F(JsvmVmEnv, EnvironmentsOfOneVmHaveSeparateGlobals) {
     JSVM_Env second = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateEnv(vm, 0, nullptr, &second));
     Run("var shared = 'first'; globalThis.onlyFirst = 1;");
@@ -86,7 +86,7 @@ TEST_F(VmEnvTest, EnvironmentsOfOneVmHaveSeparateGlobals) {
     EXPECT_EQ("first", Text(Run("shared")));
 }
 
-TEST_F(VmEnvTest, EnvScopesOfSeveralEnvsCloseInAnyOrder) {
+TEST_F(JsvmVmEnv, EnvScopesOfSeveralEnvsCloseInAnyOrder) {
     JSVM_Env second = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_CreateEnv(vm, 0, nullptr, &second));
     JSVM_EnvScope secondScope = nullptr;
@@ -105,7 +105,7 @@ JSVM_Value ReturnSeven(JSVM_Env env, JSVM_CallbackInfo) {
     return seven;
 }
 
-TEST_F(VmEnvTest, CreateEnvDefinesTheGivenGlobalProperties) {
+TEST_F(JsvmVmEnv, CreateEnvDefinesTheGivenGlobalProperties) {
     JSVM_CallbackStruct callback{ReturnSeven, nullptr};
     JSVM_PropertyDescriptor properties[] = {
         {"seven", nullptr, &callback, nullptr, nullptr, nullptr, JSVM_DEFAULT_METHOD},
@@ -118,14 +118,14 @@ TEST_F(VmEnvTest, CreateEnvDefinesTheGivenGlobalProperties) {
     EXPECT_JSVM_OK(OH_JSVM_DestroyEnv(second));
 }
 
-TEST_F(VmEnvTest, CreateEnvWithABadPropertyFailsAndLeavesNoEnv) {
+TEST_F(JsvmVmEnv, CreateEnvWithABadPropertyFailsAndLeavesNoEnv) {
     JSVM_PropertyDescriptor properties[] = {{nullptr, nullptr, nullptr, nullptr, nullptr, Number(1), JSVM_DEFAULT}};
     JSVM_Env second = nullptr;
     EXPECT_EQ(JSVM_NAME_EXPECTED, OH_JSVM_CreateEnv(vm, 1, properties, &second));
     EXPECT_EQ(nullptr, second);
 }
 
-TEST_F(VmEnvTest, HeapStatisticsComeFromTheVm) {
+TEST_F(JsvmVmEnv, HeapStatisticsComeFromTheVm) {
     JSVM_HeapStatistics before{};
     ASSERT_JSVM_OK(OH_JSVM_GetHeapStatistics(vm, &before));
     EXPECT_GT(before.totalHeapSize, 0u);
@@ -149,7 +149,7 @@ TEST_F(VmEnvTest, HeapStatisticsComeFromTheVm) {
     EXPECT_JSVM_OK(OH_JSVM_DestroyEnv(second));
 }
 
-TEST(VmLifecycle, OldGenerationLimitSetsTheHeapLimit) {
+TEST(JsvmVmLifecycle, OldGenerationLimitSetsTheHeapLimit) {
     InitJsvmOnce();
     JSVM_CreateVMOptions options{};
     options.maxOldGenerationSize = 64u << 20;
@@ -168,7 +168,7 @@ TEST(VmLifecycle, OldGenerationLimitSetsTheHeapLimit) {
     EXPECT_JSVM_OK(OH_JSVM_DestroyVM(large));
 }
 
-TEST(VmLifecycle, UnsupportedVmOptionsAreRefused) {
+TEST(JsvmVmLifecycle, UnsupportedVmOptionsAreRefused) {
     InitJsvmOnce();
     const char garbage[] = "not a snapshot";
     const std::string bigGarbage(4096, 'x');
@@ -190,7 +190,7 @@ TEST(VmLifecycle, UnsupportedVmOptionsAreRefused) {
     }
 }
 
-TEST_F(VmEnvTest, VmScopeClosesOnlyWhatWasOpened) {
+TEST_F(JsvmVmEnv, VmScopeClosesOnlyWhatWasOpened) {
     JSVM_VMScope extra = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_OpenVMScope(vm, &extra));
     EXPECT_JSVM_OK(OH_JSVM_CloseVMScope(vm, extra));
