@@ -1,12 +1,20 @@
 #include "calls/jfunc_cache.h"
 
 #include "bridge/log.h"
+#include "bridge/scopes.h"
 
 void JFuncCache::set(std::shared_ptr<JSVMFunctionContext> context) {
     contexts.insert(std::move(context));
 }
 
 std::shared_ptr<JSVMFunctionContext> JFuncCache::find(JSVM_Value value) const {
+    if (contexts.empty()) {
+        return nullptr;
+    }
+    // The walk makes one handle per cached function. Without a scope of its own they
+    // would pile up in the caller's scope: converting n new functions in one call
+    // would hold about n * n / 2 handles until the call returns.
+    SafeJsvmHandleScope scope((*contexts.begin())->jsvmEnv);
     for (const auto& ctx : contexts) {
         JSVM_Value origin = nullptr;
         bool isEqual = false;
