@@ -167,6 +167,33 @@ Variant releasePromiseRefTask(std::shared_ptr<CallWorkData> work) {
     return Variant();
 }
 
+napi_value ignoreRejection(napi_env /*env*/, napi_callback_info /*info*/) {
+    return nullptr;
+}
+
+// Host thread, inside the host call. The bridge attaches its callbacks only in a later
+// host task, once the script side has made its promise. A host promise that is already
+// rejected (an async host function that throws before its first await) would be
+// reported as an unhandled rejection when this call's callback scope closes, which
+// ends the process on hosts that treat those as fatal. A rejection handler that does
+// nothing marks it handled now; the bridge's own callbacks still get the outcome.
+// When then() cannot be called, the bridge meets the same failure and reports it.
+void markRejectionHandled(napi_env env, napi_value promise) {
+    napi_value then = nullptr;
+    napi_value handlers[2] = {nullptr, nullptr};
+    napi_value ignored = nullptr;
+    napi_status status = napi_ok;
+    if (KESTREL_CALL(status = napi_get_named_property(env, promise, "then", &then)) &&
+        KESTREL_CALL(napi_get_undefined(env, &handlers[0])) &&
+        KESTREL_CALL(napi_create_function(env, nullptr, 0, ignoreRejection, nullptr, &handlers[1]))) {
+        KESTREL_CALL(status = napi_call_function(env, promise, then, 2, handlers, &ignored));
+    }
+    if (status == napi_pending_exception) {
+        napi_value dropped = nullptr;
+        KESTREL_CALL(napi_get_and_clear_last_exception(env, &dropped));
+    }
+}
+
 }  // namespace
 
 bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result) {
@@ -183,14 +210,17 @@ bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result) {
         result = Variant(makeBridgeErrorFromStatus(status, "napi_create_reference promise failed"));
         return true;
     }
-    std::lock_guard<std::mutex> lock(work.mutex);
-    if (work.scriptDone) {
-        // The script stopped waiting for this call: nobody will bridge the promise.
-        KESTREL_CALL(napi_delete_reference(env, promiseRef));
-        return true;
+    {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        if (work.scriptDone) {
+            // The script stopped waiting for this call: nobody will bridge the promise.
+            KESTREL_CALL(napi_delete_reference(env, promiseRef));
+            return true;
+        }
+        work.promiseRef = promiseRef;
+        work.isPromise = true;
     }
-    work.promiseRef = promiseRef;
-    work.isPromise = true;
+    markRejectionHandled(env, ret);
     return true;
 }
 
