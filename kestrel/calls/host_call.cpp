@@ -56,8 +56,8 @@ Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
     napi_value receiver = nullptr;
     KESTREL_CALL(napi_get_undefined(env, &receiver));
     napi_value ret = nullptr;
-    napi_status status = napi_call_function(env, receiver, function, args.size(), args.data(), &ret);
-    KESTREL_CALL(status);
+    napi_status status = napi_ok;
+    KESTREL_CALL(status = napi_call_function(env, receiver, function, args.size(), args.data(), &ret));
 
     int32_t running = kCallRunning;
     if (!context->callState.compare_exchange_strong(running, kCallIdle, std::memory_order_acq_rel)) {

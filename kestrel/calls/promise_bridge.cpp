@@ -106,8 +106,8 @@ napi_value createPromiseCallback(unsigned long runtimeId, JSVM_Deferred deferred
 // Host thread. Attaches the settle callbacks to the host promise.
 bool bridgePromise(napi_value promise, unsigned long runtimeId, JSVM_Deferred deferred, Error& error) {
     napi_value then = nullptr;
-    napi_status status = napi_get_named_property(napiEnv, promise, "then", &then);
-    if (!KESTREL_CALL(status)) {
+    napi_status status = napi_ok;
+    if (!KESTREL_CALL(status = napi_get_named_property(napiEnv, promise, "then", &then))) {
         error = makeBridgeErrorFromStatus(status, "napi_get_named_property then failed");
         return false;
     }
@@ -121,8 +121,7 @@ bool bridgePromise(napi_value promise, unsigned long runtimeId, JSVM_Deferred de
         return false;
     }
     napi_value ignored = nullptr;
-    status = napi_call_function(napiEnv, promise, then, 2, callbacks, &ignored);
-    if (!KESTREL_CALL(status)) {
+    if (!KESTREL_CALL(status = napi_call_function(napiEnv, promise, then, 2, callbacks, &ignored))) {
         error = makeBridgeErrorFromStatus(status, "napi_call_function then failed");
         return false;
     }
@@ -142,8 +141,8 @@ Variant bridgeTask(std::shared_ptr<CallWorkData> work) {
     }
     Variant result;
     napi_value promise = nullptr;
-    napi_status status = napi_get_reference_value(env, promiseRef, &promise);
-    if (!KESTREL_CALL(status) || promise == nullptr) {
+    napi_status status = napi_ok;
+    if (!KESTREL_CALL(status = napi_get_reference_value(env, promiseRef, &promise)) || promise == nullptr) {
         result = Variant(makeBridgeErrorFromStatus(status, "napi_get_reference_value promise failed"));
     } else {
         Error error;
@@ -205,8 +204,8 @@ bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result) {
         return false;
     }
     napi_ref promiseRef = nullptr;
-    napi_status status = napi_create_reference(env, ret, 1, &promiseRef);
-    if (!KESTREL_CALL(status)) {
+    napi_status status = napi_ok;
+    if (!KESTREL_CALL(status = napi_create_reference(env, ret, 1, &promiseRef))) {
         result = Variant(makeBridgeErrorFromStatus(status, "napi_create_reference promise failed"));
         return true;
     }

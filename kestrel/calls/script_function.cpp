@@ -57,8 +57,8 @@ void callScriptFunctionTask(NAPICallbackWorkData* work) {
             }
             args.push_back(arg);
         }
-        JSVM_Status status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), nullptr);
-        KESTREL_CALL(status);
+        JSVM_Status status = JSVM_OK;
+        KESTREL_CALL(status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), nullptr));
         if (runtime->callState == kRuntimeCloseDeferred) {
             closeAfterCall = true;
             // The runtime goes right after this call: its exception goes with it.
