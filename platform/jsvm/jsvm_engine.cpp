@@ -89,7 +89,7 @@ using namespace jsvm;
 JSVM_Status OH_JSVM_Init(const JSVM_InitOptions* options) {
     std::lock_guard<std::mutex> lock(InitMutex());
     Engine& engine = GetEngine();
-    if (engine.initialised) {
+    if (engine.initialised.load(std::memory_order_acquire)) {
         return JSVM_OK;
     }
     if (options != nullptr && options->argc != nullptr && options->argv != nullptr && *options->argc > 0) {
@@ -112,14 +112,14 @@ JSVM_Status OH_JSVM_Init(const JSVM_InitOptions* options) {
             return JSVM_GENERIC_FAILURE;
         }
     }
-    engine.initialised = true;
+    engine.initialised.store(true, std::memory_order_release);
     return JSVM_OK;
 }
 
 JSVM_Status OH_JSVM_CreateVM(const JSVM_CreateVMOptions* options, JSVM_VM* result) {
     JSVM_CHECK_ARG(result);
     Engine& engine = GetEngine();
-    JSVM_RETURN_IF_FALSE(engine.initialised, JSVM_GENERIC_FAILURE);
+    JSVM_RETURN_IF_FALSE(engine.initialised.load(std::memory_order_acquire), JSVM_GENERIC_FAILURE);
     JSVM_CreateVMOptions opts{};
     if (options != nullptr) {
         opts = *options;

@@ -8,10 +8,14 @@
 //   JSVM_Ref                  Reference*, owned by its Env
 //   JSVM_Deferred             Deferred*, owned by its Env until settled
 //   JSVM_CallbackInfo         CallbackInfo*, on the stack of the call it describes
-//   JSVM_VMScope, JSVM_EnvScope  counted tokens (the VM / Env pointer itself)
+//   JSVM_VMScope              the VM pointer; each open scope is one Isolate::Enter, so the
+//                             scopes of several VMs on one thread close in reverse order
+//   JSVM_EnvScope             the Env pointer, a counted token: every operation enters its
+//                             env's context itself, so env scopes close in any order
 //
-// Threading: a VM and everything in it belong to the thread that calls into it; nothing
-// here is locked except the foreground task queue, which V8 feeds from its own threads.
+// Threading: a VM and everything in it belong to the thread that created it (V8 takes the
+// isolate's stack limit from that thread); nothing here is locked except the foreground
+// task queue, which V8 feeds from its own threads.
 #ifndef KESTREL_PLATFORM_JSVM_INTERNAL_H
 #define KESTREL_PLATFORM_JSVM_INTERNAL_H
 
@@ -19,6 +23,7 @@
 #include <node.h>
 #include <v8.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,7 +50,8 @@ struct Engine {
     // Set inside a Node host (captured when libjsvm.so is loaded): isolates are registered
     // with it and their foreground tasks come to the VM's ForegroundTaskRunner.
     node::MultiIsolatePlatform* hostPlatform = nullptr;
-    bool initialised = false;
+    // Set last by OH_JSVM_Init (release), read by CreateVM on whichever thread (acquire).
+    std::atomic<bool> initialised{false};
 };
 
 Engine& GetEngine();
@@ -100,7 +106,8 @@ struct VM {
     size_t callbackScopeBase = 0;
     // Native callbacks on the stack: > 0 while script called into native code.
     int callbackDepth = 0;
-    // Open VM scopes, each one Isolate::Enter.
+    // Open VM scopes, each one Isolate::Enter (which also spares every call inside them
+    // V8's allocation for a first entry).
     int openVMScopes = 0;
     // Live environments, destroyed with the VM if their owner has not done so.
     std::unordered_set<Env*> envs;
