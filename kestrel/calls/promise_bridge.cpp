@@ -175,19 +175,27 @@ napi_value ignoreRejection(napi_env /*env*/, napi_callback_info /*info*/) {
 // rejected (an async host function that throws before its first await) would be
 // reported as an unhandled rejection when this call's callback scope closes, which
 // ends the process on hosts that treat those as fatal. A rejection handler that does
-// nothing marks it handled now; the bridge's own callbacks still get the outcome.
-// When then() cannot be called, the bridge meets the same failure and reports it.
+// nothing marks it handled now; the bridge's own callbacks still get the outcome. It is
+// attached with Promise.prototype.then, so that a then() of the app's own is called
+// once, by the bridge, as before.
 void markRejectionHandled(napi_env env, napi_value promise) {
+    napi_value global = nullptr;
+    napi_value promiseConstructor = nullptr;
+    napi_value prototype = nullptr;
     napi_value then = nullptr;
     napi_value handlers[2] = {nullptr, nullptr};
     napi_value ignored = nullptr;
-    napi_status status = napi_ok;
-    if (KESTREL_CALL(status = napi_get_named_property(env, promise, "then", &then)) &&
+    if (KESTREL_CALL(napi_get_global(env, &global)) &&
+        KESTREL_CALL(napi_get_named_property(env, global, "Promise", &promiseConstructor)) &&
+        KESTREL_CALL(napi_get_named_property(env, promiseConstructor, "prototype", &prototype)) &&
+        KESTREL_CALL(napi_get_named_property(env, prototype, "then", &then)) &&
         KESTREL_CALL(napi_get_undefined(env, &handlers[0])) &&
         KESTREL_CALL(napi_create_function(env, nullptr, 0, ignoreRejection, nullptr, &handlers[1]))) {
-        KESTREL_CALL(status = napi_call_function(env, promise, then, 2, handlers, &ignored));
+        KESTREL_CALL(napi_call_function(env, promise, then, 2, handlers, &ignored));
     }
-    if (status == napi_pending_exception) {
+    // Whatever failed here, the host call itself succeeded: nothing may stay pending.
+    bool pending = false;
+    if (KESTREL_CALL(napi_is_exception_pending(env, &pending)) && pending) {
         napi_value dropped = nullptr;
         KESTREL_CALL(napi_get_and_clear_last_exception(env, &dropped));
     }
