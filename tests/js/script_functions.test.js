@@ -1,0 +1,186 @@
+'use strict';
+// Script functions handed to the host: one host function per script function while it
+// lives, fire-and-forget calls that run on the script thread in call order, failures
+// that only reach the log, and engine references that go once the host lets go.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadModule, waitFor } = require('./helpers/kestrel');
+const { ScriptRuntime } = require('./helpers/runtime');
+const { CollectionWatch } = require('./helpers/gc');
+const { destroyAndWait, entries, threadOf, scriptThreadDone } = require('./helpers/calls');
+
+const kestrel = loadModule('kestrel');
+
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+// Nothing else lives in this process between the tests, so the VM goes with the last
+// runtime and the statistics are refused from then on.
+async function vmReleased() {
+  await waitFor(() => kestrel.getHeapStatistics().then(() => false, () => true), { what: 'the VM to be released' });
+}
+
+test('one script function is one host function while that lives; once collected, a new one stands for it', async () => {
+  const r = new ScriptRuntime(kestrel);
+  const watch = new CollectionWatch();
+  r.run('globalThis.f = function (tag) { report(["ran", tag]) }; globalThis.make = () => () => 0');
+
+  await (async () => {
+    const [a, b, c1, c2] = await r.eval('report([f, f, make(), make()])');
+    const again = await r.eval('report(f)');
+    assert.equal(typeof a, 'function');
+    assert.equal(b, a, 'twice in one value');
+    assert.equal(again, a, 'again in a later call');
+    assert.notEqual(c1, c2, 'two closures of one source are two functions');
+    a.marked = true;
+    watch.watch(a, 'first');
+  })();
+  r.reports.length = 0;
+  await watch.collectedAll(['first']);
+
+  const renewed = await r.eval('report(f)');
+  assert.equal(typeof renewed, 'function');
+  assert.equal(renewed.marked, undefined, 'a new host function');
+  assert.equal(await r.eval('report(f)'), renewed);
+  renewed('after');
+  assert.deepEqual((await r.reported(3))[2], ['ran', 'after']);
+  await destroyAndWait(kestrel, r);
+});
+
+test('a call returns undefined at once and runs later on the script thread, in call order', async () => {
+  const r = new ScriptRuntime(kestrel);
+  const [f, g] = await r.eval(`report([
+    function (i) { report(['f', i]); return 'dropped' },
+    async function (i) { report(['g', i]); return 'dropped too' },
+  ])`);
+
+  // Called while the script thread itself waits for this host function: a call that
+  // waited for the script thread could not return here.
+  const returned = [];
+  kestrel.registerFunction(r.id, 'hold', () => {
+    returned.push(f('inside'), g('inside'));
+  });
+  r.reports.length = 0;
+  r.run('hold(); report("script went on")');
+  assert.deepEqual(await r.reported(3), ['script went on', ['f', 'inside'], ['g', 'inside']]);
+  assert.deepEqual(returned, [undefined, undefined]);
+
+  r.reports.length = 0;
+  const expected = [];
+  for (let i = 0; i < 60; i++) {
+    const [fn, name] = i % 3 === 0 ? [g, 'g'] : [f, 'f'];
+    assert.equal(fn(i), undefined);
+    expected.push([name, i]);
+  }
+  assert.deepEqual(await r.reported(expected.length), expected);
+  await destroyAndWait(kestrel, r);
+});
+
+test('arguments are converted and passed in order, with the global object as this', async () => {
+  const r = new ScriptRuntime(kestrel);
+  const probe = await r.eval('report(function () { report([arguments.length, Array.from(arguments), this === globalThis]) })');
+  const cases = [
+    { name: 'no arguments', args: [] },
+    { name: 'one undefined', args: [undefined] },
+    { name: 'scalars', args: [1.5, 'two', true, false, null, '', -7] },
+    { name: 'containers', args: [{ a: [1, { b: 'c' }] }, [1, 'x', [null, undefined]]] },
+    { name: 'twelve', args: Array.from({ length: 12 }, (_, i) => `arg${i}`) },
+  ];
+  for (const c of cases) {
+    const before = r.reports.length;
+    assert.equal(probe(...c.args), undefined, c.name);
+    await r.reported(before + 1);
+    assert.deepEqual(r.reports[before], [c.args.length, c.args, true], c.name);
+  }
+  await destroyAndWait(kestrel, r);
+});
+
+test('a script function that throws logs the failure on the script thread and nothing more', async () => {
+  const r = new ScriptRuntime(kestrel);
+  r.run(`globalThis.throwers = {
+    error: function boom() { throw new Error('kaboom') },
+    typeError: function () { return null.missing },
+    number: () => { throw 5 },
+    string: () => { throw 'plain text' },
+    object: () => { throw { toString() { return 'custom text' } } },
+    numericStack: () => { const e = new Error('no stack'); e.stack = 42; throw e },
+    rejected: async () => { throw new Error('async failures stay in the promise') },
+  }`, 'throwers.js');
+  const fns = await r.eval('report(throwers)');
+  const cases = [
+    { name: 'error', text: /^Error: kaboom\n\s+at boom \(throwers\.js:\d+:\d+\)/ },
+    { name: 'typeError', text: /^TypeError: Cannot read properties of null \(reading 'missing'\)\n\s+at .*throwers\.js:\d+:\d+/ },
+    { name: 'number', text: /^5$/ },
+    { name: 'string', text: /^plain text$/ },
+    { name: 'object', text: /^custom text$/ },
+    { name: 'numericStack', text: /^Error: no stack$/ },
+  ];
+  for (const c of cases) {
+    const from = entries.mark();
+    assert.equal(fns[c.name](), undefined, c.name);
+    const [message] = await entries.waitFor('JT:NAPICallback run failed: ', { from });
+    const m = /^\[OrvoAppRuntime\]\[\d+\] JT:NAPICallback run failed: OH_JSVM_CallFunction failed (.*)$/s.exec(message);
+    assert.ok(m, `${c.name}: ${message}`);
+    assert.match(m[1], c.text, c.name);
+    assert.notEqual(threadOf(message), process.pid, `${c.name}: logged on the script thread`);
+    await scriptThreadDone(kestrel);
+    const failures = entries.find(/ <- /, from);
+    assert.equal(failures.length, 1, `${c.name}: ${failures.join(' | ')}`);
+    assert.match(failures[0], /^\[OrvoAppRuntime\]\[\d+\] 10 <- .*OH_JSVM_CallFunction\(.* at \S+script_function\.cpp:\d+$/);
+  }
+
+  // A promise that the function returns is dropped, rejected or not.
+  const from = entries.mark();
+  fns.rejected();
+  assert.equal(await r.eval('report("still here")'), 'still here');
+  assert.deepEqual(entries.find(/NAPICallback|<- /, from), []);
+
+  // Every failed call ended its turn: the runtime closes as soon as it is destroyed.
+  await destroyAndWait(kestrel, r);
+  await vmReleased();
+});
+
+test('thousands of script functions handed over are released again once the host lets go', async () => {
+  const r = new ScriptRuntime(kestrel);
+  const count = 2000;
+  // A call from a script into the host, with nothing else queued for the script thread,
+  // prunes the functions that the host no longer holds; then the VM's figure is read.
+  const usedHandles = async () => {
+    await r.eval('report(0)');
+    return (await kestrel.getHeapStatistics()).usedGlobalHandlesSize;
+  };
+  const start = await usedHandles();
+
+  let fns = await r.eval(`report(Array.from({ length: ${count} }, (_, i) => function () { report(['ran', i]) }))`);
+  assert.equal(fns.length, count);
+  assert.equal(new Set(fns).size, count);
+  const held = await usedHandles();
+  const perFunction = (held - start) / count;
+  assert.ok(perFunction >= 8, `one engine reference per function held (${start} -> ${held} bytes)`);
+
+  // Let go of nine in ten: exactly those go, the rest stay callable.
+  let kept = fns.filter((_, i) => i % 10 === 0);
+  fns = null;
+  r.reports.length = 0;
+  const keptFloor = start + kept.length * perFunction;
+  let used = held;
+  await waitFor(async () => {
+    global.gc();
+    await nextTurn();
+    used = await usedHandles();
+    return used <= keptFloor + count * perFunction * 0.02;
+  }, { timeoutMs: 60000, what: `the released functions' references to go (${used} bytes used)` });
+  assert.ok(used >= keptFloor - count * perFunction * 0.02, `the kept functions keep theirs (${used} bytes used)`);
+  r.reports.length = 0;
+  kept[kept.length - 1]();
+  assert.deepEqual((await r.reported(1))[0], ['ran', count - 10]);
+
+  kept = null;
+  r.reports.length = 0;
+  await waitFor(async () => {
+    global.gc();
+    await nextTurn();
+    used = await usedHandles();
+    return used <= start + count * perFunction * 0.02;
+  }, { timeoutMs: 60000, what: `every reference to go (${used} bytes used, ${start} at the start)` });
+  await destroyAndWait(kestrel, r);
+});
