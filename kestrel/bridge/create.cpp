@@ -1,5 +1,6 @@
 // "create": a new runtime id now, the runtime itself a moment later on the script thread.
 #include "bridge/async_task.h"
+#include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/host_keepalive.h"
 #include "bridge/log.h"
@@ -19,9 +20,7 @@ void createRuntimeTask(unsigned long* id) {
     runtimes[runtime->id] = runtime;
 }
 
-}  // namespace
-
-napi_value Create(napi_env env, napi_callback_info /*info*/) {
+napi_value CreateImpl(napi_env env, napi_callback_info /*info*/) {
     ensureScriptThread();
     unsigned long id = nextRuntimeId++;
     SendAsyncTask<unsigned long>(jtTaskQueue, new unsigned long(id), createRuntimeTask);
@@ -30,4 +29,10 @@ napi_value Create(napi_env env, napi_callback_info /*info*/) {
     KESTREL_CALL(napi_create_int32(env, static_cast<int32_t>(id), &result));
     hostKeepAlive::runtimeCreated(static_cast<int32_t>(id));
     return result;
+}
+
+}  // namespace
+
+napi_value Create(napi_env env, napi_callback_info info) {
+    return guardCallback("Create", static_cast<napi_value>(nullptr), [&] { return CreateImpl(env, info); });
 }

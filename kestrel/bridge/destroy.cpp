@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "bridge/async_task.h"
+#include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/host_keepalive.h"
 #include "bridge/log.h"
@@ -56,9 +57,7 @@ void destroyRuntimeTask(int* idCell) {
     }
 }
 
-}  // namespace
-
-napi_value Destroy(napi_env env, napi_callback_info info) {
+napi_value DestroyImpl(napi_env env, napi_callback_info info) {
     size_t argc = 1;
     napi_value args[1] = {nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
@@ -67,4 +66,10 @@ napi_value Destroy(napi_env env, napi_callback_info info) {
     hostKeepAlive::runtimeDestroyed(*id);
     SendAsyncTask<int>(jtTaskQueue, id, destroyRuntimeTask);
     return nullptr;
+}
+
+}  // namespace
+
+napi_value Destroy(napi_env env, napi_callback_info info) {
+    return guardCallback("Destroy", static_cast<napi_value>(nullptr), [&] { return DestroyImpl(env, info); });
 }

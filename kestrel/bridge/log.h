@@ -23,8 +23,8 @@ bool checkStatus(int status, const char* callText, const char* file, int line);
 
 }  // namespace kestrel
 
-#define KESTREL_LOG(fmt, ...)                                                                   \
-    ((void)OH_LOG_Print(LOG_APP, LOG_ERROR, ::kestrel::kLogDomain, ::kestrel::kLogTag,          \
+#define KESTREL_LOG(fmt, ...)                                                          \
+    ((void)OH_LOG_Print(LOG_APP, LOG_ERROR, ::kestrel::kLogDomain, ::kestrel::kLogTag, \
                         "[OrvoAppRuntime][%{public}d] " fmt, ::kestrel::threadId(), ##__VA_ARGS__))
 
 // A message without the common prefix, in the format "%{public}s".

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bridge/callback_guard.h"
 #include "bridge/log.h"
 
 TaskQueue::TaskQueue(uv_loop_s* loop) : handle{} {
@@ -77,7 +78,10 @@ void TaskQueue::onWakeUp(uv_async_t* handle) {
     }
     std::function<void()> task;
     while (queue->dequeue(task)) {
-        task();
+        guardCallback("TaskQueue task", 0, [&task] {
+            task();
+            return 0;
+        });
         task = nullptr;
     }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bridge/async_task.h"
+#include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
@@ -65,9 +66,7 @@ unsigned long runtimeIdArgument(napi_env env, napi_value value) {
     return runtimeIdFromDouble(number);
 }
 
-}  // namespace
-
-napi_value RegisterFunction(napi_env env, napi_callback_info info) {
+napi_value RegisterFunctionImpl(napi_env env, napi_callback_info info) {
     auto work = std::make_unique<WorkData>();
     auto context = std::make_shared<NAPICallbackContext>();
     context->napiEnv = env;
@@ -82,4 +81,11 @@ napi_value RegisterFunction(napi_env env, napi_callback_info info) {
     work->context = std::move(context);
     SendAsyncTask<WorkData>(jtTaskQueue, work.release(), registerFunctionTask);
     return nullptr;
+}
+
+}  // namespace
+
+napi_value RegisterFunction(napi_env env, napi_callback_info info) {
+    return guardCallback("RegisterFunction", static_cast<napi_value>(nullptr),
+                         [&] { return RegisterFunctionImpl(env, info); });
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bridge/async_task.h"
+#include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/host_callback_scope.h"
 #include "bridge/host_keepalive.h"
@@ -75,9 +76,7 @@ void heapStatisticsTask(WorkData* work) {
     SendSyncTask<ReturnData>(ntTaskQueue, data, settleTask);
 }
 
-}  // namespace
-
-napi_value GetHeapStatistics(napi_env env, napi_callback_info /*info*/) {
+napi_value GetHeapStatisticsImpl(napi_env env, napi_callback_info /*info*/) {
     auto* work = new WorkData();
     napi_value promise = nullptr;
     KESTREL_CALL(napi_create_promise(env, &work->deferred, &promise));
@@ -87,4 +86,11 @@ napi_value GetHeapStatistics(napi_env env, napi_callback_info /*info*/) {
     }
     SendAsyncTask<WorkData>(jtTaskQueue, work, heapStatisticsTask);
     return promise;
+}
+
+}  // namespace
+
+napi_value GetHeapStatistics(napi_env env, napi_callback_info info) {
+    return guardCallback("GetHeapStatistics", static_cast<napi_value>(nullptr),
+                         [&] { return GetHeapStatisticsImpl(env, info); });
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "bridge/async_task.h"
+#include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
@@ -47,9 +48,7 @@ void closeInspectorTask(int32_t* id) {
     KESTREL_CALL(OH_JSVM_CloseInspector(runtime->env));
 }
 
-}  // namespace
-
-napi_value OpenInspector(napi_env env, napi_callback_info info) {
+napi_value OpenInspectorImpl(napi_env env, napi_callback_info info) {
     size_t argc = 2;
     napi_value args[2] = {nullptr, nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
@@ -60,7 +59,16 @@ napi_value OpenInspector(napi_env env, napi_callback_info info) {
     return nullptr;
 }
 
-napi_value CloseInspector(napi_env env, napi_callback_info info) {
+}  // namespace
+
+napi_value OpenInspector(napi_env env, napi_callback_info info) {
+    return guardCallback("OpenInspector", static_cast<napi_value>(nullptr),
+                         [&] { return OpenInspectorImpl(env, info); });
+}
+
+namespace {
+
+napi_value CloseInspectorImpl(napi_env env, napi_callback_info info) {
     size_t argc = 1;
     napi_value args[1] = {nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
@@ -68,4 +76,11 @@ napi_value CloseInspector(napi_env env, napi_callback_info info) {
     KESTREL_CALL(napi_get_value_int32(env, args[0], id));
     SendAsyncTask<int32_t>(jtTaskQueue, id, closeInspectorTask);
     return nullptr;
+}
+
+}  // namespace
+
+napi_value CloseInspector(napi_env env, napi_callback_info info) {
+    return guardCallback("CloseInspector", static_cast<napi_value>(nullptr),
+                         [&] { return CloseInspectorImpl(env, info); });
 }

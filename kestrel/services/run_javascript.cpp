@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/async_task.h"
+#include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
@@ -51,9 +52,7 @@ void runJavaScriptTask(WorkData* work) {
     }
 }
 
-}  // namespace
-
-napi_value RunJavaScript(napi_env env, napi_callback_info info) {
+napi_value RunJavaScriptImpl(napi_env env, napi_callback_info info) {
     size_t argc = 3;
     napi_value args[3] = {nullptr, nullptr, nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
@@ -80,4 +79,11 @@ napi_value RunJavaScript(napi_env env, napi_callback_info info) {
     }
     SendAsyncTask<WorkData>(jtTaskQueue, work, runJavaScriptTask);
     return nullptr;
+}
+
+}  // namespace
+
+napi_value RunJavaScript(napi_env env, napi_callback_info info) {
+    return guardCallback("RunJavaScript", static_cast<napi_value>(nullptr),
+                         [&] { return RunJavaScriptImpl(env, info); });
 }

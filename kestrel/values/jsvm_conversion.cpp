@@ -75,7 +75,8 @@ private:
 
     bool enter(JSVM_Value value) {
         if (path.size() >= kMaxValueDepth) {
-            KESTREL_LOG(". fromJSVMValue: value nested deeper than %{public}d levels", static_cast<int>(kMaxValueDepth));
+            KESTREL_LOG(". fromJSVMValue: value nested deeper than %{public}d levels",
+                        static_cast<int>(kMaxValueDepth));
             return false;
         }
         for (JSVM_Value seen : path) {

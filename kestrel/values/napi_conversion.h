@@ -33,6 +33,4 @@ bool errorFromNAPIValue(napi_env env, napi_value value, Error& out);
 // appended after ": ".
 Error makeBridgeErrorFromStatus(napi_status status, const char* message);
 
-
-
 #endif

@@ -115,9 +115,9 @@ private:
         for (const ObjectProperty& property : properties) {
             napi_value key = make(property.getKey());
             napi_value val = orUndefined(make(property.getValue()));
-            descriptors.push_back({nullptr, key, nullptr, nullptr, nullptr, val,
-                                   static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
-                                   nullptr});
+            descriptors.push_back(
+                {nullptr, key, nullptr, nullptr, nullptr, val,
+                 static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable), nullptr});
         }
         KESTREL_CALL(napi_define_properties(napiEnv, res, descriptors.size(), descriptors.data()));
         return res;

@@ -33,8 +33,8 @@ std::unordered_set<std::string> keyListNames(napi_value list) {
 
 napi_value attributeKeys(napi_value object, napi_key_filter filter) {
     napi_value keys = nullptr;
-    KESTREL_CALL(
-        napi_get_all_property_names(napiEnv, object, napi_key_include_prototypes, filter, napi_key_numbers_to_strings, &keys));
+    KESTREL_CALL(napi_get_all_property_names(napiEnv, object, napi_key_include_prototypes, filter,
+                                             napi_key_numbers_to_strings, &keys));
     return keys;
 }
 
@@ -98,7 +98,8 @@ private:
     // Pushes value on the path unless it is already on it (a cycle) or the path is too deep.
     bool enter(napi_value value) {
         if (path.size() >= kMaxValueDepth) {
-            KESTREL_LOG(". fromNAPIValue: value nested deeper than %{public}d levels", static_cast<int>(kMaxValueDepth));
+            KESTREL_LOG(". fromNAPIValue: value nested deeper than %{public}d levels",
+                        static_cast<int>(kMaxValueDepth));
             return false;
         }
         for (napi_value seen : path) {
@@ -149,9 +150,12 @@ private:
             uint32_t attrs = 0;
             if (property.getKey().getType() == VariantType::String) {
                 const std::string& name = property.getKey().asString();
-                if (writable.count(name) != 0) attrs |= Writable;
-                if (enumerable.count(name) != 0) attrs |= Enumerable;
-                if (configurable.count(name) != 0) attrs |= Configurable;
+                if (writable.count(name) != 0)
+                    attrs |= Writable;
+                if (enumerable.count(name) != 0)
+                    attrs |= Enumerable;
+                if (configurable.count(name) != 0)
+                    attrs |= Configurable;
             }
             property.setAttrs(static_cast<ObjectPropertyAttributes>(attrs));
             object.addProperty(std::move(property));

@@ -20,27 +20,41 @@ Variant::Variant(bool value) noexcept : kind(VariantType::Bool) {
     payload.boolean = value;
 }
 
-Variant::Variant(double value) noexcept : kind(VariantType::Double) { payload.number = value; }
+Variant::Variant(double value) noexcept : kind(VariantType::Double) {
+    payload.number = value;
+}
 
 Variant::Variant(const char* value) : kind(VariantType::String) {
     payload.string = new std::string(value != nullptr ? value : "");
 }
 
-Variant::Variant(const std::string& value) : kind(VariantType::String) { payload.string = new std::string(value); }
+Variant::Variant(const std::string& value) : kind(VariantType::String) {
+    payload.string = new std::string(value);
+}
 
 Variant::Variant(std::string&& value) : kind(VariantType::String) {
     payload.string = new std::string(std::move(value));
 }
 
-Variant::Variant(void* value) noexcept : kind(VariantType::VoidPtr) { payload.pointer = value; }
+Variant::Variant(void* value) noexcept : kind(VariantType::VoidPtr) {
+    payload.pointer = value;
+}
 
-Variant::Variant(const Object& value) : kind(VariantType::Object) { payload.object = new Object(value); }
+Variant::Variant(const Object& value) : kind(VariantType::Object) {
+    payload.object = new Object(value);
+}
 
-Variant::Variant(Object&& value) : kind(VariantType::Object) { payload.object = new Object(std::move(value)); }
+Variant::Variant(Object&& value) : kind(VariantType::Object) {
+    payload.object = new Object(std::move(value));
+}
 
-Variant::Variant(const Array& value) : kind(VariantType::Array) { payload.array = new Array(value); }
+Variant::Variant(const Array& value) : kind(VariantType::Array) {
+    payload.array = new Array(value);
+}
 
-Variant::Variant(Array&& value) : kind(VariantType::Array) { payload.array = new Array(std::move(value)); }
+Variant::Variant(Array&& value) : kind(VariantType::Array) {
+    payload.array = new Array(std::move(value));
+}
 
 Variant::Variant(const ArrayBuffer& value) : kind(VariantType::ArrayBuffer) {
     payload.buffer = new ArrayBuffer(value);
@@ -50,7 +64,9 @@ Variant::Variant(ArrayBuffer&& value) : kind(VariantType::ArrayBuffer) {
     payload.buffer = new ArrayBuffer(std::move(value));
 }
 
-Variant::Variant(const Error& value) : kind(VariantType::Error) { payload.error = new Error(value); }
+Variant::Variant(const Error& value) : kind(VariantType::Error) {
+    payload.error = new Error(value);
+}
 
 Variant::Variant(std::shared_ptr<JSVMFunctionContext> context) : kind(VariantType::JFunc) {
     payload.jfunc = new JFuncHolder(std::move(context));
@@ -86,16 +102,36 @@ Variant& Variant::operator=(Variant&& other) noexcept {
 // value stays Undefined and the exception propagates.
 void Variant::copyFrom(const Variant& other) {
     switch (other.kind) {
-        case VariantType::String: payload.string = new std::string(*other.payload.string); break;
-        case VariantType::Object: payload.object = new Object(*other.payload.object); break;
-        case VariantType::ArrayBuffer: payload.buffer = new ArrayBuffer(*other.payload.buffer); break;
-        case VariantType::Array: payload.array = new Array(*other.payload.array); break;
-        case VariantType::Error: payload.error = new Error(*other.payload.error); break;
-        case VariantType::JFunc: payload.jfunc = new JFuncHolder(*other.payload.jfunc); break;
-        case VariantType::Bool: payload.boolean = other.payload.boolean; break;
-        case VariantType::Double: payload.number = other.payload.number; break;
-        case VariantType::VoidPtr: payload.pointer = other.payload.pointer; break;
-        default: payload.pointer = nullptr; break;
+        case VariantType::String:
+            payload.string = new std::string(*other.payload.string);
+            break;
+        case VariantType::Object:
+            payload.object = new Object(*other.payload.object);
+            break;
+        case VariantType::ArrayBuffer:
+            payload.buffer = new ArrayBuffer(*other.payload.buffer);
+            break;
+        case VariantType::Array:
+            payload.array = new Array(*other.payload.array);
+            break;
+        case VariantType::Error:
+            payload.error = new Error(*other.payload.error);
+            break;
+        case VariantType::JFunc:
+            payload.jfunc = new JFuncHolder(*other.payload.jfunc);
+            break;
+        case VariantType::Bool:
+            payload.boolean = other.payload.boolean;
+            break;
+        case VariantType::Double:
+            payload.number = other.payload.number;
+            break;
+        case VariantType::VoidPtr:
+            payload.pointer = other.payload.pointer;
+            break;
+        default:
+            payload.pointer = nullptr;
+            break;
     }
     kind = other.kind;
 }
@@ -109,60 +145,82 @@ void Variant::takeFrom(Variant& other) noexcept {
 
 void Variant::clear() noexcept {
     switch (kind) {
-        case VariantType::String: delete payload.string; break;
-        case VariantType::Object: delete payload.object; break;
-        case VariantType::ArrayBuffer: delete payload.buffer; break;
-        case VariantType::Array: delete payload.array; break;
-        case VariantType::Error: delete payload.error; break;
-        case VariantType::JFunc: delete payload.jfunc; break;
-        default: break;
+        case VariantType::String:
+            delete payload.string;
+            break;
+        case VariantType::Object:
+            delete payload.object;
+            break;
+        case VariantType::ArrayBuffer:
+            delete payload.buffer;
+            break;
+        case VariantType::Array:
+            delete payload.array;
+            break;
+        case VariantType::Error:
+            delete payload.error;
+            break;
+        case VariantType::JFunc:
+            delete payload.jfunc;
+            break;
+        default:
+            break;
     }
     payload.pointer = nullptr;
     kind = VariantType::Undefined;
 }
 
 bool Variant::asBool() const {
-    if (kind != VariantType::Bool) typeMismatch();
+    if (kind != VariantType::Bool)
+        typeMismatch();
     return payload.boolean;
 }
 
 double Variant::asDouble() const {
-    if (kind != VariantType::Double) typeMismatch();
+    if (kind != VariantType::Double)
+        typeMismatch();
     return payload.number;
 }
 
 const std::string& Variant::asString() const {
-    if (kind != VariantType::String) typeMismatch();
+    if (kind != VariantType::String)
+        typeMismatch();
     return *payload.string;
 }
 
 const Object& Variant::asObject() const {
-    if (kind != VariantType::Object) typeMismatch();
+    if (kind != VariantType::Object)
+        typeMismatch();
     return *payload.object;
 }
 
 const Array& Variant::asArray() const {
-    if (kind != VariantType::Array) typeMismatch();
+    if (kind != VariantType::Array)
+        typeMismatch();
     return *payload.array;
 }
 
 const ArrayBuffer& Variant::asArrayBuffer() const {
-    if (kind != VariantType::ArrayBuffer) typeMismatch();
+    if (kind != VariantType::ArrayBuffer)
+        typeMismatch();
     return *payload.buffer;
 }
 
 const Error& Variant::asError() const {
-    if (kind != VariantType::Error) typeMismatch();
+    if (kind != VariantType::Error)
+        typeMismatch();
     return *payload.error;
 }
 
 std::shared_ptr<JSVMFunctionContext> Variant::asJFunc() const {
-    if (kind != VariantType::JFunc) typeMismatch();
+    if (kind != VariantType::JFunc)
+        typeMismatch();
     return payload.jfunc->get();
 }
 
 void* Variant::asVoidPtr() const {
-    if (kind != VariantType::VoidPtr) typeMismatch();
+    if (kind != VariantType::VoidPtr)
+        typeMismatch();
     return payload.pointer;
 }
 
