@@ -26,6 +26,8 @@ bool usable(Env* env) { return env->vm != nullptr && env->vm->isolate != nullptr
 JSVM_Status OH_JSVM_OpenInspector(JSVM_Env jsvmEnv, const char* host, uint16_t port) {
     JSVM_CHECK_ARG(jsvmEnv);
     JSVM_CHECK_ARG(host);
+    // Port 0 would listen on a port no client could learn.
+    JSVM_RETURN_IF_FALSE(port != 0, JSVM_INVALID_ARG);
     Env* env = jsvm::ToEnv(jsvmEnv);
     JSVM_RETURN_IF_FALSE(usable(env), JSVM_INVALID_ARG);
     // One endpoint target per env: a second open would leave the first unreachable.

@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -201,6 +202,14 @@ bool DevToolsClient::waitClosed(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (impl_->open && Clock::now() < deadline) impl_->pump(impl_->messages.size(), deadline);
     return !impl_->open;
+}
+
+void DevToolsClient::disconnectMidFrame() {
+    // A masked text frame of 100 bytes (client frames are masked), cut after 10.
+    const unsigned char head[] = {0x81, 0x80 | 100, 1, 2, 3, 4, 'R', 'u', 'n', 't', 'i', 'm', 'e', '.', 'e', 'v'};
+    ErrorCode ignored;
+    net::write(beast::get_lowest_layer(impl_->ws).socket(), net::buffer(head), ignored);
+    disconnect();
 }
 
 void DevToolsClient::disconnect() {

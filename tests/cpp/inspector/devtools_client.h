@@ -62,6 +62,8 @@ class DevToolsClient {
     bool waitClosed(std::chrono::milliseconds timeout = kDeadline);
     // Drops the connection without a closing handshake.
     void disconnect();
+    // Sends the first bytes of a frame that announces more, then drops the connection.
+    void disconnectMidFrame();
 
  private:
     struct Impl;

@@ -190,6 +190,7 @@ TEST_F(InspectorTest, RefusesWhatCannotBeOpenedSafely) {
         EXPECT_EQ(JSVM_GENERIC_FAILURE, thread.call([&] { return OH_JSVM_OpenInspector(env, c.host, port); }));
     }
     EXPECT_EQ(JSVM_INVALID_ARG, thread.call([&] { return OH_JSVM_OpenInspector(env, nullptr, 9); }));
+    EXPECT_EQ(JSVM_INVALID_ARG, thread.call([&] { return OH_JSVM_OpenInspector(env, "127.0.0.1", 0); }));
     // Nothing is open: closing fails, and a wait returns at once instead of hanging.
     EXPECT_EQ(JSVM_GENERIC_FAILURE, thread.call([&] { return OH_JSVM_CloseInspector(env); }));
     EXPECT_EQ(JSVM_GENERIC_FAILURE, thread.call([&] { return OH_JSVM_WaitForDebugger(env, true); }));
@@ -377,13 +378,16 @@ TEST_F(InspectorTest, DestroyingAnEnvClosesItsClientsAndKeepsTheOtherTargets) {
     DevToolsClient doomedClient;
     DevToolsClient keptClient;
     DevToolsClient hastyClient;
+    DevToolsClient truncatingClient;
     ASSERT_TRUE(doomedClient.connect(port, "/" + targets[0].get<std::string>("id"), hostOf(port)));
     ASSERT_TRUE(keptClient.connect(port, "/" + targets[1].get<std::string>("id"), hostOf(port)));
     ASSERT_TRUE(hastyClient.connect(port, "/" + targets[0].get<std::string>("id"), hostOf(port)));
+    ASSERT_TRUE(truncatingClient.connect(port, "/" + targets[0].get<std::string>("id"), hostOf(port)));
     servedResponse(thread, doomed, doomedClient, doomedClient.send("Debugger.enable"));
-    // Gone before the script thread ever sees its message.
+    // Gone before the script thread ever sees its message, or in the middle of one.
     hastyClient.send("Runtime.evaluate", R"({"expression":"1"})");
     hastyClient.disconnect();
+    truncatingClient.disconnectMidFrame();
 
     thread.destroyEnv(doomed);
     EXPECT_TRUE(doomedClient.waitClosed());
