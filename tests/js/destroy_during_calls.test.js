@@ -2,21 +2,25 @@
 // Destroying a runtime, or replacing a registration, while calls are on their way or
 // still running: nothing runs that should not, every host reference goes exactly
 // once, and nothing piles up over many runtimes.
+const fs = require('node:fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadModule, log, waitFor } = require('./helpers/kestrel');
-const { ScriptRuntime } = require('./helpers/runtime');
 const { CollectionWatch } = require('./helpers/gc');
-const { destroyAndWait, entries, scriptThreadDone, blockUntil } = require('./helpers/calls');
+const { runtimes, destroyAndWait, entries, scriptThreadDone, blockUntil } = require('./helpers/calls');
 
 const kestrel = loadModule('kestrel');
+
+test.afterEach(() => runtimes.destroyLeftovers(kestrel));
+
+const underAddressSanitizer = fs.readFileSync('/proc/self/maps', 'utf8').includes('libasan');
 
 const refusedLine = 'E 00000/JS_RUNTIME: NAPICallback failed runtime is destroyed';
 const skipLine = /^\[OrvoAppRuntime\]\[\d+\] JT:NAPICallback context invalidated, skip: ctx: 0x([0-9a-f]{16})$/;
 
 test('after destroy, a script function the host kept refuses calls with a log line; other runtimes go on', async () => {
-  const r = new ScriptRuntime(kestrel);
-  const other = new ScriptRuntime(kestrel);
+  const r = runtimes.open(kestrel);
+  const other = runtimes.open(kestrel);
   const f = await r.eval('report(function () { report("ran") })');
   const g = await other.eval('report(function () { report("other ran") })');
   await destroyAndWait(kestrel, r);
@@ -38,7 +42,7 @@ test('after destroy, a script function the host kept refuses calls with a log li
 });
 
 test('calls queued behind destroy are skipped; calls queued ahead of it still run', async () => {
-  const r = new ScriptRuntime(kestrel);
+  const r = runtimes.open(kestrel);
   const [f, g] = await r.eval('report([function (t) { report(["f", t]) }, function (t) { report(["g", t]) }])');
   r.reports.length = 0;
   const from = entries.mark();
@@ -49,6 +53,7 @@ test('calls queued behind destroy are skipped; calls queued ahead of it still ru
   // queued behind it, in this order, and none of them has run yet.
   assert.equal(f('before'), undefined);
   kestrel.destroy(r.id);
+  runtimes.forget(r);
   assert.equal(f('after'), undefined);
   assert.equal(g('after'), undefined);
   assert.equal(f('after again'), undefined);
@@ -82,8 +87,8 @@ const releases = [
     name: 'replaced by a new registration',
     // The registration task runs once the script's turn is over; a lookup of an unknown
     // runtime, posted behind it, logs a line that says it has run.
-    release: (id) => {
-      kestrel.registerFunction(id, 'slow', () => 'replacement');
+    release: (r) => {
+      kestrel.registerFunction(r.id, 'slow', () => 'replacement');
       kestrel.destroy(0x7ead);
     },
     released: (from) => entries.find(`get runtime failed: ${0x7ead}`, from).length > 0,
@@ -98,7 +103,10 @@ const releases = [
     name: 'dropped with its destroyed runtime',
     // The destruction task hands the host references to this thread and waits for that
     // in vain while this call runs: its own wait running out says it has run.
-    release: (id) => kestrel.destroy(id),
+    release: (r) => {
+      runtimes.forget(r);
+      kestrel.destroy(r.id);
+    },
     released: (from) => entries.find('SendSyncTask: timeout', from).length >= 2,
     after: async () => {
       await scriptThreadDone(kestrel);
@@ -108,13 +116,13 @@ const releases = [
 
 for (const c of releases) {
   test(`a host call past the time limit whose registration is ${c.name} aborts; its reference goes once`, async () => {
-    const r = new ScriptRuntime(kestrel);
+    const r = runtimes.open(kestrel);
     const watch = new CollectionWatch();
     const from = entries.mark();
     let blockedFor = null;
     (() => {
       const slow = () => {
-        c.release(r.id);
+        c.release(r);
         blockUntil(() => c.released(from), { what: 'the registration to be released' });
         blockedFor = 'done';
         return 'too late';
@@ -139,7 +147,7 @@ for (const c of releases) {
 
 test('many runtimes created, called and destroyed leave nothing behind', async () => {
   // One runtime stays for the whole loop, so the VM (and its figures) stays too.
-  const anchor = new ScriptRuntime(kestrel);
+  const anchor = runtimes.open(kestrel);
   const watch = new CollectionWatch();
   const figures = async () => {
     await anchor.eval('gc(); report(0)');
@@ -148,7 +156,7 @@ test('many runtimes created, called and destroyed leave nothing behind', async (
   };
   const labels = [];
   const round = async (i) => {
-    const r = new ScriptRuntime(kestrel);
+    const r = runtimes.open(kestrel);
     const later = (v) => new Promise((resolve) => setImmediate(() => resolve(v + 1)));
     const forever = () => new Promise(() => {});
     kestrel.registerFunction(r.id, 'later', later);
@@ -191,7 +199,10 @@ test('many runtimes created, called and destroyed leave nothing behind', async (
   const growth = (key) => end[key] - base[key];
   assert.ok(growth('usedGlobalHandlesSize') < 32 * 20, `global handles grew by ${growth('usedGlobalHandlesSize')} bytes`);
   assert.ok(growth('usedHeapSize') < 128 * 1024, `used heap grew by ${growth('usedHeapSize')} bytes`);
-  // The process as a whole stays within a generous bound.
-  assert.ok(growth('rss') < 64 * 1024 * 1024, `RSS grew by ${growth('rss') >> 20} MB over ${rounds} rounds`);
+  // The process as a whole stays within a generous bound; not under AddressSanitizer,
+  // which holds freed memory back in quarantine (up to 256 MB) by design.
+  if (!underAddressSanitizer) {
+    assert.ok(growth('rss') < 64 * 1024 * 1024, `RSS grew by ${growth('rss') >> 20} MB over ${rounds} rounds`);
+  }
   await destroyAndWait(kestrel, anchor);
 });

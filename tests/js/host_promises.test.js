@@ -5,10 +5,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadModule } = require('./helpers/kestrel');
-const { ScriptRuntime } = require('./helpers/runtime');
-const { destroyAndWait, entries, scriptThreadDone } = require('./helpers/calls');
+const { runtimes, destroyAndWait, entries, scriptThreadDone } = require('./helpers/calls');
 
 const kestrel = loadModule('kestrel');
+
+test.afterEach(() => runtimes.destroyLeftovers(kestrel));
 
 const later = (settle) => new Promise((resolve, reject) => setImmediate(() => settle(resolve, reject)));
 
@@ -22,7 +23,7 @@ const outcome = `
       e instanceof Error ? ['rejected error', e.code, e.message] : ['rejected', e])));`;
 
 test('the script promise settles with the host promise\'s outcome, converted', async () => {
-  const r = new ScriptRuntime(kestrel);
+  const r = runtimes.open(kestrel);
   const withCode = () => Object.assign(new Error('disk full'), { code: 'E_FULL' });
   const cases = [
     { name: 'resolved with 42', fn: () => later((resolve) => resolve(42)), expected: ['resolved', 42] },
@@ -76,7 +77,7 @@ test('the script promise settles with the host promise\'s outcome, converted', a
 });
 
 test('the call hands the script its promise at once; it stays pending until the host promise settles', async () => {
-  const r = new ScriptRuntime(kestrel);
+  const r = runtimes.open(kestrel);
   let resolveIt = null;
   kestrel.registerFunction(r.id, 'wait', () => new Promise((resolve) => { resolveIt = resolve; }));
   assert.deepEqual(await r.eval(`globalThis.state = 'pending';
@@ -92,8 +93,8 @@ test('the call hands the script its promise at once; it stays pending until the 
 });
 
 test('a host promise still pending when its runtime goes: the script sees RUNTIME_DESTROYED, a late settlement only logs', async () => {
-  const r = new ScriptRuntime(kestrel);
-  const other = new ScriptRuntime(kestrel);
+  const r = runtimes.open(kestrel);
+  const other = runtimes.open(kestrel);
   const settlers = [];
   const pending = () => new Promise((resolve, reject) => settlers.push({ resolve, reject }));
   for (const runtime of [r, other]) {

@@ -5,11 +5,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadModule, waitFor } = require('./helpers/kestrel');
-const { ScriptRuntime } = require('./helpers/runtime');
 const { CollectionWatch } = require('./helpers/gc');
-const { destroyAndWait, entries, threadOf, scriptThreadDone } = require('./helpers/calls');
+const { runtimes, destroyAndWait, entries, threadOf, scriptThreadDone } = require('./helpers/calls');
 
 const kestrel = loadModule('kestrel');
+
+test.afterEach(() => runtimes.destroyLeftovers(kestrel));
 
 const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
@@ -20,7 +21,7 @@ async function vmReleased() {
 }
 
 test('one script function is one host function while that lives; once collected, a new one stands for it', async () => {
-  const r = new ScriptRuntime(kestrel);
+  const r = runtimes.open(kestrel);
   const watch = new CollectionWatch();
   r.run('globalThis.f = function (tag) { report(["ran", tag]) }; globalThis.make = () => () => 0');
 
@@ -47,7 +48,7 @@ test('one script function is one host function while that lives; once collected,
 });
 
 test('a call returns undefined at once and runs later on the script thread, in call order', async () => {
-  const r = new ScriptRuntime(kestrel);
+  const r = runtimes.open(kestrel);
   const [f, g] = await r.eval(`report([
     function (i) { report(['f', i]); return 'dropped' },
     async function (i) { report(['g', i]); return 'dropped too' },
@@ -76,8 +77,12 @@ test('a call returns undefined at once and runs later on the script thread, in c
 });
 
 test('arguments are converted and passed in order, with the global object as this', async () => {
-  const r = new ScriptRuntime(kestrel);
-  const probe = await r.eval('report(function () { report([arguments.length, Array.from(arguments), this === globalThis]) })');
+  const r = runtimes.open(kestrel);
+  // Strict, so that this is what the call passes.
+  const probe = await r.eval(`report(function () {
+    'use strict';
+    report([arguments.length, Array.from(arguments), this === globalThis]);
+  })`);
   const cases = [
     { name: 'no arguments', args: [] },
     { name: 'one undefined', args: [undefined] },
@@ -95,7 +100,7 @@ test('arguments are converted and passed in order, with the global object as thi
 });
 
 test('a script function that throws logs the failure on the script thread and nothing more', async () => {
-  const r = new ScriptRuntime(kestrel);
+  const r = runtimes.open(kestrel);
   r.run(`globalThis.throwers = {
     error: function boom() { throw new Error('kaboom') },
     typeError: function () { return null.missing },
@@ -140,7 +145,7 @@ test('a script function that throws logs the failure on the script thread and no
 });
 
 test('thousands of script functions handed over are released again once the host lets go', async () => {
-  const r = new ScriptRuntime(kestrel);
+  const r = runtimes.open(kestrel);
   const count = 2000;
   // A call from a script into the host, with nothing else queued for the script thread,
   // prunes the functions that the host no longer holds; then the VM's figure is read.

@@ -5,6 +5,7 @@
 
 const fs = require('node:fs');
 const { log, waitFor } = require('./kestrel');
+const { ScriptRuntime } = require('./runtime');
 
 // Settles once every task posted to the script thread before this call has run: the
 // heap statistics are read by a script-thread task queued behind them (and refused,
@@ -13,10 +14,32 @@ function scriptThreadDone(kestrel) {
   return kestrel.getHeapStatistics().then(() => undefined, () => undefined);
 }
 
+// Runtimes that tests opened and did not destroy. A test that fails half-way leaves its
+// runtimes to its file's afterEach hook (destroyLeftovers), so that the next tests find
+// the process as they expect and the process can end.
+const live = new Map();
+
+const runtimes = {
+  open(kestrel) {
+    const r = new ScriptRuntime(kestrel);
+    live.set(r.id, r);
+    return r;
+  },
+  // For a runtime that the test destroys by other means.
+  forget(runtime) {
+    live.delete(runtime.id);
+  },
+  async destroyLeftovers(kestrel) {
+    for (const id of [...live.keys()]) await destroyAndWait(kestrel, id);
+  },
+};
+
 // Destroys a runtime (a ScriptRuntime or an id) and waits until its destruction has run,
 // so that nothing of it is still at work on the script thread when a test ends.
 async function destroyAndWait(kestrel, runtime) {
-  kestrel.destroy(typeof runtime === 'number' ? runtime : runtime.id);
+  const id = typeof runtime === 'number' ? runtime : runtime.id;
+  live.delete(id);
+  kestrel.destroy(id);
   await scriptThreadDone(kestrel);
 }
 
@@ -63,4 +86,4 @@ function blockUntil(cond, { timeoutMs = 20000, what = 'condition' } = {}) {
   }
 }
 
-module.exports = { scriptThreadDone, destroyAndWait, entries, threadOf, blockUntil };
+module.exports = { runtimes, scriptThreadDone, destroyAndWait, entries, threadOf, blockUntil };
