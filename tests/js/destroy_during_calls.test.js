@@ -119,12 +119,12 @@ for (const c of releases) {
     const r = runtimes.open(kestrel);
     const watch = new CollectionWatch();
     const from = entries.mark();
-    let blockedFor = null;
+    let slowReturned = false;
     (() => {
       const slow = () => {
         c.release(r);
         blockUntil(() => c.released(from), { what: 'the registration to be released' });
-        blockedFor = 'done';
+        slowReturned = true;
         return 'too late';
       };
       watch.watch(slow, 'slow');
@@ -132,7 +132,7 @@ for (const c of releases) {
     })();
     r.run('globalThis.oldSlow = slow; globalThis.first = slow()');
     await entries.waitFor('NT:JSVMCallFunction abort', { from, timeoutMs: 30000 });
-    assert.equal(blockedFor, 'done');
+    assert.equal(slowReturned, true);
     assert.ok(entries.find('SendSyncTask: timeout', from).length >= 1);
     assert.equal(entries.find('NT:JSVMCallFunction run failed', from).length, 0);
 
@@ -194,8 +194,8 @@ test('many runtimes created, called and destroyed leave nothing behind', async (
     end = await figures();
     return end.numberOfNativeContexts === 1;
   }, { timeoutMs: 30000, what: 'the environments of the destroyed runtimes to be collected' });
-  // The VM keeps no engine reference and no heap from the rounds. A single forgotten
-  // reference per round, or one environment's heap, would exceed these.
+  // The VM keeps no engine reference and no heap from the rounds: one reference left
+  // behind per round, or the heap of a few leaked environments, would exceed these.
   const growth = (key) => end[key] - base[key];
   assert.ok(growth('usedGlobalHandlesSize') < 32 * 20, `global handles grew by ${growth('usedGlobalHandlesSize')} bytes`);
   assert.ok(growth('usedHeapSize') < 128 * 1024, `used heap grew by ${growth('usedHeapSize')} bytes`);

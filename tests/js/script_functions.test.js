@@ -154,6 +154,16 @@ test('thousands of script functions handed over are released again once the host
     return (await kestrel.getHeapStatistics()).usedGlobalHandlesSize;
   };
   const start = await usedHandles();
+  let used = start;
+  // Collects host garbage and prunes until the figure is at most limit.
+  const handlesFallTo = (limit, what) => waitFor(async () => {
+    global.gc();
+    await nextTurn();
+    used = await usedHandles();
+    return used <= limit;
+  }, { timeoutMs: 60000, what }).catch((e) => {
+    throw new Error(`${e.message}: ${used} bytes of handles used, ${limit} expected`);
+  });
 
   let fns = await r.eval(`report(Array.from({ length: ${count} }, (_, i) => function () { report(['ran', i]) }))`);
   assert.equal(fns.length, count);
@@ -167,13 +177,7 @@ test('thousands of script functions handed over are released again once the host
   fns = null;
   r.reports.length = 0;
   const keptFloor = start + kept.length * perFunction;
-  let used = held;
-  await waitFor(async () => {
-    global.gc();
-    await nextTurn();
-    used = await usedHandles();
-    return used <= keptFloor + count * perFunction * 0.02;
-  }, { timeoutMs: 60000, what: `the released functions' references to go (${used} bytes used)` });
+  await handlesFallTo(keptFloor + count * perFunction * 0.02, 'the released functions\' references to go');
   assert.ok(used >= keptFloor - count * perFunction * 0.02, `the kept functions keep theirs (${used} bytes used)`);
   r.reports.length = 0;
   kept[kept.length - 1]();
@@ -181,11 +185,6 @@ test('thousands of script functions handed over are released again once the host
 
   kept = null;
   r.reports.length = 0;
-  await waitFor(async () => {
-    global.gc();
-    await nextTurn();
-    used = await usedHandles();
-    return used <= start + count * perFunction * 0.02;
-  }, { timeoutMs: 60000, what: `every reference to go (${used} bytes used, ${start} at the start)` });
+  await handlesFallTo(start + count * perFunction * 0.02, 'every reference to go');
   await destroyAndWait(kestrel, r);
 });
