@@ -256,11 +256,11 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
     // I/O thread.
     void queueWrite(std::string message) {
         if (state_ != State::open) return;
-        queuedBytes_ += message.size();
-        if (queuedBytes_ > kMaxQueuedBytes) {
+        if (queuedBytes_ + message.size() > kMaxQueuedBytes) {
             drop();
             return;
         }
+        queuedBytes_ += message.size();
         outbox_.push_back(std::move(message));
         if (outbox_.size() == 1) writeFront();
     }
@@ -335,6 +335,7 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
     // Cuts the connection. Once connected, the pending read then fails and finishes
     // us; before that no read is pending, so finish here.
     void drop() {
+        if (state_ == State::open) state_ = State::closing;
         if (link_) link_->close();
         ErrorCode ignored;
         auto& socket = beast::get_lowest_layer(ws_).socket();
