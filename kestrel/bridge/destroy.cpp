@@ -26,8 +26,21 @@ Variant releaseHostReferencesTask(std::shared_ptr<Array> references) {
     return Variant();
 }
 
+// Host thread: the destroy task is over, so the runtime no longer holds the host
+// loop open. Letting go any earlier would let the host process end while the script
+// thread is still tearing the runtime down inside the engine.
+void runtimeGoneTask(int* id) {
+    hostKeepAlive::runtimeDestroyed(*id);
+}
+
+struct ReportRuntimeGone {
+    int id;
+    ~ReportRuntimeGone() { SendAsyncTask<int>(ntTaskQueue, new int(id), runtimeGoneTask); }
+};
+
 // Script thread.
 void destroyRuntimeTask(int* idCell) {
+    ReportRuntimeGone reportWhenDone{*idCell};
     // Sign extension: a negative id becomes a huge key that names no runtime.
     unsigned long id = static_cast<unsigned long>(static_cast<long>(*idCell));
     Runtime* runtime = getRuntime(id);
@@ -63,7 +76,9 @@ napi_value DestroyImpl(napi_env env, napi_callback_info info) {
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
     auto* id = new int(0);
     KESTREL_CALL(napi_get_value_int32(env, args[0], id));
-    hostKeepAlive::runtimeDestroyed(*id);
+    if (jtTaskQueue == nullptr) {
+        hostKeepAlive::runtimeDestroyed(*id);
+    }
     SendAsyncTask<int>(jtTaskQueue, id, destroyRuntimeTask);
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/host_callback_scope.h"
 #include "bridge/log.h"
@@ -114,7 +115,7 @@ private:
 
 }  // namespace
 
-JSVM_Value JSVMCallFunction(JSVM_Env env, JSVM_CallbackInfo info) {
+static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     ReturnScope scope(env);
     size_t argc = 0;
     void* data = nullptr;
@@ -159,4 +160,9 @@ JSVM_Value JSVMCallFunction(JSVM_Env env, JSVM_CallbackInfo info) {
         return scope.escape(bridgeToScriptPromise(runtime, env, work));
     }
     return scope.escape(toJSVMValue(env, result));
+}
+
+JSVM_Value JSVMCallFunction(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardCallback("JSVMCallFunction", static_cast<JSVM_Value>(nullptr),
+                         [&] { return JSVMCallFunctionImpl(env, info); });
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bridge/async_task.h"
+#include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/host_callback_scope.h"
 #include "bridge/log.h"
@@ -55,7 +56,7 @@ void settleTask(SettleWorkData* work) {
 }
 
 // Host thread: the body of both functions attached to the host promise.
-napi_value NAPIPromiseCallback(napi_env env, napi_callback_info info) {
+napi_value NAPIPromiseCallbackImpl(napi_env env, napi_callback_info info) {
     size_t argc = 1;
     napi_value args[1] = {nullptr};
     void* data = nullptr;
@@ -78,6 +79,11 @@ napi_value NAPIPromiseCallback(napi_env env, napi_callback_info info) {
     }
     SendAsyncTask<SettleWorkData>(jtTaskQueue, work, settleTask);
     return nullptr;
+}
+
+napi_value NAPIPromiseCallback(napi_env env, napi_callback_info info) {
+    return guardCallback("NAPIPromiseCallback", static_cast<napi_value>(nullptr),
+                         [&] { return NAPIPromiseCallbackImpl(env, info); });
 }
 
 void NAPIPromiseCallbackFinalizer(napi_env /*env*/, void* data, void* /*hint*/) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bridge/async_task.h"
+#include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
@@ -85,7 +86,7 @@ void callScriptFunctionTask(NAPICallbackWorkData* work) {
 
 }  // namespace
 
-napi_value NAPICallback(napi_env env, napi_callback_info info) {
+static napi_value NAPICallbackImpl(napi_env env, napi_callback_info info) {
     size_t argc = 0;
     void* data = nullptr;
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data));
@@ -110,6 +111,10 @@ napi_value NAPICallback(napi_env env, napi_callback_info info) {
     }
     SendAsyncTask<NAPICallbackWorkData>(jtTaskQueue, work, callScriptFunctionTask);
     return nullptr;
+}
+
+napi_value NAPICallback(napi_env env, napi_callback_info info) {
+    return guardCallback("NAPICallback", static_cast<napi_value>(nullptr), [&] { return NAPICallbackImpl(env, info); });
 }
 
 void NAPIFinalizerCallback(napi_env env, void* /*data*/, void* hint) {
