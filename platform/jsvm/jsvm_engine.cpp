@@ -208,6 +208,8 @@ JSVM_Status OH_JSVM_DestroyVM(JSVM_VM jsvmVm) {
         vm->isolate->Exit();
     }
     JSVM_RETURN_IF_FALSE(vm->openVMScopes == 0, JSVM_GENERIC_FAILURE);
+    // With every env (and so every context registration) gone, V8's inspector goes
+    // while the isolate it instruments still exists.
     vm->inspector.reset();
 
     if (vm->taskRunner) {

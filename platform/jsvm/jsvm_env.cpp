@@ -9,7 +9,8 @@ void DestroyEnvironment(Env* env) {
     v8::Isolate::Scope isolateScope(isolate);
     v8::HandleScope handleScope(isolate);
 
-    // The inspector goes first, while the context it reports on still exists.
+    // The inspector goes first, while the context it reports on still exists: its
+    // endpoint closes (ending its clients' sessions) and the context is unregistered.
     env->inspectorPoll = nullptr;
     env->inspector.reset();
 
@@ -61,6 +62,12 @@ JSVM_Status OH_JSVM_CreateEnv(JSVM_VM jsvmVm, size_t propertyCount, const JSVM_P
     env->context.Reset(isolate, context);
     context->SetAlignedPointerInEmbedderData(kContextSlotEnv, env);
     vm->envs.insert(env);
+    // Before anything is compiled in the context: V8 attributes a script to the inspector
+    // context it was compiled in, and never to one registered later.
+    if (!RegisterWithInspector(env, context)) {
+        DestroyEnvironment(env);
+        return JSVM_GENERIC_FAILURE;
+    }
 
     if (propertyCount > 0) {
         JSVM_Status status;

@@ -113,8 +113,10 @@ struct VM {
     std::unordered_set<Env*> envs;
     // Function records whose env is gone while the function may still be reachable.
     std::unordered_set<CallbackBundle*> orphanedCallbacks;
-    // Free slot for a VM-wide inspector (one V8Inspector per isolate), reset before the
-    // isolate is disposed.
+    // The isolate's inspector (V8 allows one per isolate; inspector/inspector.h), made
+    // by the first CreateEnv so that every context is registered with it from birth.
+    // Each env's inspector holds a share of it; DestroyVM destroys the envs, then resets
+    // this, before the isolate is disposed.
     std::shared_ptr<void> inspector;
 
     // Handles can be made: a scope is open, or V8 provides one (a native callback).
@@ -153,11 +155,15 @@ struct Env {
     std::unordered_set<CallbackBundle*> callbacks;
     int openEnvScopes = 0;
 
-    // Inspector slot: filled by OH_JSVM_OpenInspector; DestroyEnv resets it before the
-    // context goes, so its deleter can still tell the inspector about the context.
+    // The env's place in the VM's inspector, set by CreateEnv: its context registered in
+    // a context group of its own (so scripts run before any debugger was opened are
+    // still the debugger's to see), and the endpoint while OH_JSVM_OpenInspector has it
+    // open. DestroyEnv resets it before the context goes, so its deleter can still tell
+    // the inspector about the context.
     std::shared_ptr<void> inspector;
-    // While set, called at every entry of an operation into the engine on this env's
-    // thread (see EngineScope), e.g. to dispatch protocol messages that arrived meanwhile.
+    // While set (an endpoint is open), called at every entry of an operation into the
+    // engine on this env's thread (see EngineScope), to dispatch protocol messages that
+    // arrived meanwhile.
     void (*inspectorPoll)(Env* env) = nullptr;
 
     v8::Isolate* isolate() const { return vm->isolate; }
@@ -168,6 +174,11 @@ struct Env {
 // Releases everything the env holds (inspector first, then references, deferreds,
 // function records, the pending exception and the context) and frees it (jsvm_env.cpp).
 void DestroyEnvironment(Env* env);
+
+// Registers a new env's context with the VM's inspector, making that on the VM's first
+// call, and fills env->inspector (inspector/jsvm_inspector.cpp). False when out of
+// memory. The isolate is entered.
+bool RegisterWithInspector(Env* env, v8::Local<v8::Context> context);
 
 // Context embedder data slot that points back at the Env.
 constexpr int kContextSlotEnv = 1;

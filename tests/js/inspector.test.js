@@ -272,3 +272,57 @@ test('destroying a runtime ends its debugger session and closes the port', async
   await client.closed;
   await portClosed();
 });
+
+test('a script run before the inspector opened is reported to the debugger, and its functions stop at breakpoints',
+  async () => {
+    const r = new ScriptRuntime(kestrel);
+    // A library the app loaded long before anyone opened a debugger.
+    r.run('function scale(value) {\n  const scaled = value * 10;\n  return scaled;\n}\nreport("loaded");\n',
+      'early_library.js');
+    assert.deepEqual(await r.reported(1), ['loaded']);
+    const scaleFromApp = await r.eval('report(scale)');
+    assert.equal(typeof scaleFromApp, 'function');
+
+    kestrel.openInspector(r.id, false);
+    const [target] = await targets(1);
+    const client = await Client.connect(target.webSocketDebuggerUrl);
+    // V8 announces the scripts it holds before it answers the enable.
+    await served(r, client.send('Debugger.enable'));
+    const found = [...client.scripts].find(([, url]) => url === 'early_library.js');
+    assert.ok(found, `early_library.js among ${JSON.stringify([...client.scripts.values()])}`);
+    const [scriptId] = found;
+    const { breakpointId, locations } = await served(r, client.send('Debugger.setBreakpointByUrl',
+      { url: 'early_library.js', lineNumber: 2 }));
+    assert.deepEqual(locations.map((l) => [l.scriptId, l.lineNumber]), [[scriptId, 2]]);
+
+    // Pauses in scale at the breakpoint; the frame reads its local, then goes on.
+    const pauseInScale = async (pausing, scaled) => {
+      const paused = await pausing;
+      const [frame] = paused.callFrames;
+      assert.deepEqual(paused.hitBreakpoints, [breakpointId]);
+      assert.equal(frame.functionName, 'scale');
+      assert.equal(frame.location.scriptId, scriptId);
+      assert.equal(frame.location.lineNumber, 2);
+      const { result } = await client.send('Debugger.evaluateOnCallFrame',
+        { callFrameId: frame.callFrameId, expression: 'scaled' });
+      assert.equal(result.value, scaled);
+      await client.send('Debugger.resume');
+    };
+
+    // Called by a later script...
+    const before = r.reports.length;
+    let pausing = client.notification('Debugger.paused');
+    r.run('report(scale(4) + 1);', 'caller.js');
+    await pauseInScale(pausing, 40);
+    assert.equal((await r.reported(before + 1))[before], 41);
+
+    // ... and by the app, through the script function it was handed.
+    pausing = client.notification('Debugger.paused');
+    scaleFromApp(7);
+    await pauseInScale(pausing, 70);
+
+    await client.close();
+    kestrel.closeInspector(r.id);
+    await portClosed();
+    r.destroy();
+  });

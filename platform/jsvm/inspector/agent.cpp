@@ -1,6 +1,8 @@
 // The V8 side of the inspector: one V8Inspector per isolate (V8 allows one debug
-// delegate per isolate), one context group and endpoint target per environment,
-// one V8InspectorSession per connected client.
+// delegate per isolate), made with the VM's first environment; one context group per
+// environment, registered when the env is made so that V8 attributes to it every
+// script compiled there; one endpoint target per environment whose inspector is open,
+// and one V8InspectorSession per connected client.
 //
 // Messages from clients arrive on the endpoint's I/O thread and wait in the agent's
 // Inbox. The script thread takes them out while a script runs (an isolate
@@ -243,10 +245,14 @@ class Inbox final : public TargetEvents {
 };
 
 class IsolateInspector;
+class EnvAgent;
 
+// The endpoint side of an env while OH_JSVM_OpenInspector has it open: its target,
+// the inbox its clients' messages wait in, and one V8InspectorSession per client,
+// all attached to the env's existing context group.
 class EnvAgent {
  public:
-    EnvAgent(v8::Isolate* isolate, v8::Local<v8::Context> context) : isolate_(isolate), context_(isolate, context) {}
+    explicit EnvAgent(EnvInspector& env);
     ~EnvAgent();
     EnvAgent(const EnvAgent&) = delete;
     EnvAgent& operator=(const EnvAgent&) = delete;
@@ -258,9 +264,10 @@ class EnvAgent {
     void quitPauseLoop() { quitPause_ = true; }
     void releaseWait() { waiting_ = false; }
     bool busy() const { return dispatching_ > 0 || pausing_ || waiting_; }
-    IsolateInspector& isolateInspector() { return *isolateInspector_; }
+    // Any V8 session of this agent, including one whose client left while its
+    // message is still on the stack.
+    bool hasSessions() const { return !sessions_.empty(); }
     const std::string& targetId() const { return target_->id(); }
-    v8::Local<v8::Context> context() { return context_.Get(isolate_); }
     Inbox& inbox() { return *inbox_; }
 
  private:
@@ -295,12 +302,10 @@ class EnvAgent {
     bool hasLiveSession() const;
     size_t liveSessions() const;
 
+    EnvInspector& env_;
     v8::Isolate* const isolate_;
-    v8::Global<v8::Context> context_;
-    std::shared_ptr<IsolateInspector> isolateInspector_;
-    int group_ = 0;
     uintptr_t key_ = 0;
-    bool contextRegistered_ = false;
+    bool added_ = false;
     std::shared_ptr<Inbox> inbox_;
     std::unique_ptr<Target> target_;
     std::map<uint64_t, std::unique_ptr<Session>> sessions_;
@@ -308,6 +313,42 @@ class EnvAgent {
     bool pausing_ = false;
     bool quitPause_ = false;
     bool waiting_ = false;
+};
+
+// One environment's place in the isolate's inspector for the env's whole life (see
+// inspector.h). Owned by the env; script thread only.
+class EnvInspector {
+ public:
+    EnvInspector(std::shared_ptr<IsolateInspector> isolateInspector, v8::Isolate* isolate,
+                 v8::Local<v8::Context> context)
+        : isolateInspector_(std::move(isolateInspector)), isolate_(isolate), context_(isolate, context) {}
+    ~EnvInspector();
+    EnvInspector(const EnvInspector&) = delete;
+    EnvInspector& operator=(const EnvInspector&) = delete;
+
+    void registerContext();
+    bool openEndpoint(const std::string& host, uint16_t port, std::string* error);
+    void closeEndpoint();
+
+    EnvAgent* agent() const { return agent_.get(); }
+    IsolateInspector& isolateInspector() { return *isolateInspector_; }
+    v8::Isolate* isolate() const { return isolate_; }
+    int group() const { return group_; }
+    const std::string& name() const { return name_; }
+    v8::Local<v8::Context> context() { return context_.Get(isolate_); }
+
+    // Console messages V8 kept for this env's group since they were last discarded,
+    // counted while no endpoint is open.
+    int unwatchedConsoleMessages = 0;
+
+ private:
+    std::shared_ptr<IsolateInspector> isolateInspector_;
+    v8::Isolate* const isolate_;
+    v8::Global<v8::Context> context_;
+    int group_ = 0;
+    std::string name_;
+    bool registered_ = false;
+    std::unique_ptr<EnvAgent> agent_;
 };
 
 namespace {
@@ -323,8 +364,15 @@ std::unordered_map<uintptr_t, EnvAgent*>& agentsByKey() {
     return *agents;
 }
 std::atomic<uintptr_t> lastAgentKey{0};
-// Context group ids are unique across isolates too; V8 wants them non-zero.
+// Context group ids, one per env: unique across isolates too, and never 0 (which V8
+// reads as "no group").
 std::atomic<int> lastGroup{0};
+
+int nextGroup() {
+    int group = ++lastGroup;
+    while (group == 0) group = ++lastGroup;
+    return group;
+}
 
 // Runs on the isolate's own thread (the agent's script thread) while script runs.
 void onInterrupt(v8::Isolate*, void* data) {
@@ -342,35 +390,43 @@ void onInterrupt(v8::Isolate*, void* data) {
     }
 }
 
+// Console messages V8 keeps for an env nobody can debug (no endpoint open) before
+// they are discarded. V8 itself keeps up to 1000 per context group, each holding the
+// values it logged, for a debugger that may never come.
+constexpr int kUnwatchedConsoleMessages = 100;
+
+// Takes whatever V8 answers on a session of our own and drops it.
+class DiscardingChannel final : public V8Inspector::Channel {
+ public:
+    void sendResponse(int, std::unique_ptr<StringBuffer>) override {}
+    void sendNotification(std::unique_ptr<StringBuffer>) override {}
+    void flushProtocolNotifications() override {}
+};
+
 }  // namespace
 
-// The V8 inspector of one isolate and its client, shared by the agents of that
-// isolate's environments and gone with the last of them. Script thread only, apart
-// from the registry lookup.
+// The V8 inspector of one isolate and its client, held by the VM and by each of its
+// environments' EnvInspector. Script thread only.
 class IsolateInspector final : public v8_inspector::V8InspectorClient {
  public:
     explicit IsolateInspector(v8::Isolate* isolate) : isolate_(isolate) {
+        v8::Isolate::Scope isolateScope(isolate_);
+        v8::HandleScope handles(isolate_);
         inspector_ = V8Inspector::create(isolate, this);
     }
     ~IsolateInspector() override {
+        v8::Isolate::Scope isolateScope(isolate_);
+        v8::HandleScope handles(isolate_);
         inspector_.reset();
-        std::lock_guard<std::mutex> lock(registryMutex());
-        auto found = registry().find(isolate_);
-        if (found != registry().end() && found->second.expired()) registry().erase(found);
     }
-
-    static std::shared_ptr<IsolateInspector> forIsolate(v8::Isolate* isolate) {
-        std::lock_guard<std::mutex> lock(registryMutex());
-        auto& weak = registry()[isolate];
-        if (auto existing = weak.lock()) return existing;
-        auto created = std::make_shared<IsolateInspector>(isolate);
-        weak = created;
-        return created;
-    }
+    IsolateInspector(const IsolateInspector&) = delete;
+    IsolateInspector& operator=(const IsolateInspector&) = delete;
 
     V8Inspector& inspector() { return *inspector_; }
-    void add(int group, EnvAgent* agent) { agents_[group] = agent; }
-    void remove(int group) { agents_.erase(group); }
+    void addEnv(int group, EnvInspector* env) { envs_[group] = env; }
+    void removeEnv(int group) { envs_.erase(group); }
+    void addAgent(int group, EnvAgent* agent) { agents_[group] = agent; }
+    void removeAgent(int group) { agents_.erase(group); }
 
     // Serving one agent may close another (a host function run by an evaluation), so
     // each is looked up afresh.
@@ -379,12 +435,28 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
         groups.reserve(agents_.size());
         for (const auto& [group, agent] : agents_) groups.push_back(group);
         for (int group : groups) {
-            if (EnvAgent* agent = find(group)) agent->serve();
+            if (EnvAgent* agent = findAgent(group)) agent->serve();
+        }
+    }
+
+    // Empties the console message storage of a group through a session of our own
+    // (V8 offers no other way that keeps the group's contexts). Only while no client
+    // is attached anywhere in the isolate: ending a session also stops the isolate-wide
+    // heap object tracking that a client's session may have started.
+    void discardConsoleMessages(int group) noexcept {
+        if (anySession()) return;
+        try {
+            DiscardingChannel channel;
+            std::unique_ptr<V8InspectorSession> session = inspector_->connect(group, &channel, StringView());
+            static constexpr std::string_view kDiscard = R"({"id":1,"method":"Runtime.discardConsoleEntries"})";
+            session->dispatchProtocolMessage(view(kDiscard));
+        } catch (...) {
+            // Out of memory: the messages stay until the next try.
         }
     }
 
     void runMessageLoopOnPause(int group) override {
-        EnvAgent* agent = find(group);
+        EnvAgent* agent = findAgent(group);
         if (agent == nullptr || paused_ != nullptr) return;
         paused_ = agent;
         try {
@@ -397,11 +469,25 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
         if (paused_ != nullptr) paused_->quitPauseLoop();
     }
     void runIfWaitingForDebugger(int group) override {
-        if (EnvAgent* agent = find(group)) agent->releaseWait();
+        if (EnvAgent* agent = findAgent(group)) agent->releaseWait();
     }
     v8::Local<v8::Context> ensureDefaultContextInGroup(int group) override {
-        EnvAgent* agent = find(group);
-        return agent != nullptr ? agent->context() : v8::Local<v8::Context>();
+        EnvInspector* env = findEnv(group);
+        return env != nullptr ? env->context() : v8::Local<v8::Context>();
+    }
+    // V8 keeps every console message of a group for a debugger to come, whether or not
+    // one ever does. Where none can (no endpoint open), only the last few are kept.
+    void consoleAPIMessage(int group, v8::Isolate::MessageErrorLevel, const StringView&, const StringView&,
+                           unsigned, unsigned, v8_inspector::V8StackTrace*) override {
+        EnvInspector* env = findEnv(group);
+        if (env == nullptr || env->agent() != nullptr) return;
+        if (++env->unwatchedConsoleMessages < kUnwatchedConsoleMessages) return;
+        env->unwatchedConsoleMessages = 0;
+        // Called before V8 stores the message: it alone stays.
+        discardConsoleMessages(group);
+    }
+    void consoleClear(int group) override {
+        if (EnvInspector* env = findEnv(group)) env->unwatchedConsoleMessages = 0;
     }
     double currentTimeMS() override {
         return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
@@ -409,40 +495,80 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
     }
 
  private:
-    static std::mutex& registryMutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::map<v8::Isolate*, std::weak_ptr<IsolateInspector>>& registry() {
-        static auto* isolates = new std::map<v8::Isolate*, std::weak_ptr<IsolateInspector>>();
-        return *isolates;
-    }
-    EnvAgent* find(int group) {
+    EnvAgent* findAgent(int group) {
         auto found = agents_.find(group);
         return found == agents_.end() ? nullptr : found->second;
+    }
+    EnvInspector* findEnv(int group) {
+        auto found = envs_.find(group);
+        return found == envs_.end() ? nullptr : found->second;
+    }
+    bool anySession() const {
+        for (const auto& [group, agent] : agents_) {
+            if (agent->hasSessions()) return true;
+        }
+        return false;
     }
 
     v8::Isolate* const isolate_;
     std::unique_ptr<V8Inspector> inspector_;
-    std::map<int, EnvAgent*> agents_;
+    std::map<int, EnvInspector*> envs_;    // every registered env
+    std::map<int, EnvAgent*> agents_;      // those with an open endpoint
     EnvAgent* paused_ = nullptr;
 };
 
-bool EnvAgent::open(const std::string& host, uint16_t port, std::string* error) {
+void EnvInspector::registerContext() {
     v8::Isolate::Scope isolateScope(isolate_);
     v8::HandleScope handles(isolate_);
-    isolateInspector_ = IsolateInspector::forIsolate(isolate_);
-    group_ = ++lastGroup;
-    key_ = ++lastAgentKey;
-
-    const std::string name = "JSVM environment " + std::to_string(group_);
-    v8_inspector::V8ContextInfo info(context(), group_, view(name));
+    group_ = nextGroup();
+    name_ = "JSVM environment " + std::to_string(group_);
+    v8_inspector::V8ContextInfo info(context(), group_, view(name_));
     // DevTools picks the default context of a target by this flag.
     static constexpr std::string_view kAuxData = "{\"isDefault\":true}";
     info.auxData = view(kAuxData);
+    isolateInspector_->addEnv(group_, this);
     isolateInspector_->inspector().contextCreated(info);
-    contextRegistered_ = true;
-    isolateInspector_->add(group_, this);
+    registered_ = true;
+}
+
+EnvInspector::~EnvInspector() {
+    v8::Isolate::Scope isolateScope(isolate_);
+    v8::HandleScope handles(isolate_);
+    agent_.reset();
+    if (registered_) {
+        isolateInspector_->inspector().contextDestroyed(context());
+        // V8 keeps a group's console messages (their text) past its contexts.
+        isolateInspector_->inspector().resetContextGroup(group_);
+    }
+    if (group_ != 0) isolateInspector_->removeEnv(group_);
+}
+
+bool EnvInspector::openEndpoint(const std::string& host, uint16_t port, std::string* error) {
+    if (agent_) {
+        *error = "already open";
+        return false;
+    }
+    auto agent = std::make_unique<EnvAgent>(*this);
+    if (!agent->open(host, port, error)) return false;
+    agent_ = std::move(agent);
+    return true;
+}
+
+void EnvInspector::closeEndpoint() {
+    if (!agent_) return;
+    agent_.reset();
+    // What V8 kept for the clients that are gone is of no more use than what an
+    // uninspected env logs.
+    unwatchedConsoleMessages = 0;
+    isolateInspector_->discardConsoleMessages(group_);
+}
+
+EnvAgent::EnvAgent(EnvInspector& env) : env_(env), isolate_(env.isolate()) {}
+
+bool EnvAgent::open(const std::string& host, uint16_t port, std::string* error) {
+    key_ = ++lastAgentKey;
+    env_.isolateInspector().addAgent(env_.group(), this);
+    added_ = true;
     {
         std::lock_guard<std::mutex> lock(agentsMutex());
         agentsByKey()[key_] = this;
@@ -450,7 +576,7 @@ bool EnvAgent::open(const std::string& host, uint16_t port, std::string* error) 
 
     inbox_ = std::make_shared<Inbox>(isolate_, key_);
     TargetDescription description;
-    description.title = name;
+    description.title = env_.name();
     description.description = "JSVM environment";
     description.browser = std::string("JSVM/") + v8::V8::GetVersion();
     description.v8Version = v8::V8::GetVersion();
@@ -467,12 +593,10 @@ EnvAgent::~EnvAgent() {
     // Joins the I/O thread when this was the port's last target; it never waits for
     // this thread, so that cannot deadlock.
     target_.reset();
-    if (!isolateInspector_) return;
     v8::Isolate::Scope isolateScope(isolate_);
     v8::HandleScope handles(isolate_);
     sessions_.clear();
-    if (contextRegistered_) isolateInspector_->inspector().contextDestroyed(context());
-    isolateInspector_->remove(group_);
+    if (added_) env_.isolateInspector().removeAgent(env_.group());
 }
 
 bool EnvAgent::hasLiveSession() const { return liveSessions() > 0; }
@@ -489,7 +613,8 @@ void EnvAgent::handle(Event& event) {
         case Event::Kind::connected: {
             auto session = std::make_unique<Session>();
             session->channel = std::make_unique<Channel>(std::move(event.link));
-            session->v8 = isolateInspector_->inspector().connect(group_, session->channel.get(), StringView());
+            session->v8 =
+                env_.isolateInspector().inspector().connect(env_.group(), session->channel.get(), StringView());
             sessions_[event.client] = std::move(session);
             break;
         }
@@ -569,42 +694,71 @@ bool EnvAgent::waitForDebugger(bool breakNextLine) {
     return true;
 }
 
-void EnvAgentDeleter::operator()(EnvAgent* agent) const noexcept { delete agent; }
-
-EnvAgentPtr jtOpenAgent(v8::Isolate* isolate, v8::Local<v8::Context> context, const std::string& host,
-                        uint16_t port, std::string* error) noexcept {
+std::shared_ptr<IsolateInspector> jtCreateIsolateInspector(v8::Isolate* isolate) noexcept {
     try {
-        EnvAgentPtr agent(new EnvAgent(isolate, context));
-        if (!agent->open(host, port, error)) return nullptr;
-        return agent;
+        return std::make_shared<IsolateInspector>(isolate);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void EnvInspectorDeleter::operator()(EnvInspector* env) const noexcept { delete env; }
+
+EnvInspectorPtr jtRegisterContext(std::shared_ptr<IsolateInspector> isolateInspector,
+                                  v8::Local<v8::Context> context) noexcept {
+    if (!isolateInspector) return nullptr;
+    try {
+        v8::Isolate* isolate = context->GetIsolate();
+        EnvInspectorPtr env(new EnvInspector(std::move(isolateInspector), isolate, context));
+        env->registerContext();
+        return env;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool jtOpenEndpoint(EnvInspector* env, const std::string& host, uint16_t port, std::string* error) noexcept {
+    if (env == nullptr) return false;
+    try {
+        return env->openEndpoint(host, port, error);
     } catch (const std::exception& e) {
         *error = e.what();
-        return nullptr;
+        return false;
     } catch (...) {
         *error = "unexpected failure";
-        return nullptr;
+        return false;
     }
 }
 
-void jtServePending(EnvAgent* agent) noexcept {
-    if (agent == nullptr) return;
+bool jtEndpointOpen(const EnvInspector* env) noexcept { return env != nullptr && env->agent() != nullptr; }
+
+void jtCloseEndpoint(EnvInspector* env) noexcept {
+    if (env != nullptr) env->closeEndpoint();
+}
+
+void jtServePending(EnvInspector* env) noexcept {
+    if (env == nullptr) return;
     try {
-        agent->isolateInspector().serveAll();
+        env->isolateInspector().serveAll();
     } catch (...) {
     }
 }
 
-bool jtWaitForDebugger(EnvAgent* agent, bool breakNextLine) noexcept {
-    if (agent == nullptr) return false;
+bool jtWaitForDebugger(EnvInspector* env, bool breakNextLine) noexcept {
+    if (env == nullptr || env->agent() == nullptr) return false;
     try {
-        return agent->waitForDebugger(breakNextLine);
+        return env->agent()->waitForDebugger(breakNextLine);
     } catch (...) {
         return false;
     }
 }
 
-bool jtAgentBusy(const EnvAgent* agent) noexcept { return agent != nullptr && agent->busy(); }
+bool jtAgentBusy(const EnvInspector* env) noexcept {
+    return env != nullptr && env->agent() != nullptr && env->agent()->busy();
+}
 
-std::string jtTargetId(const EnvAgent* agent) { return agent != nullptr ? agent->targetId() : std::string(); }
+std::string jtTargetId(const EnvInspector* env) {
+    return env != nullptr && env->agent() != nullptr ? env->agent()->targetId() : std::string();
+}
 
 }  // namespace jsvm::inspector

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <random>
 #include <set>
@@ -69,6 +70,38 @@ Json mustNotify(DevToolsClient& client, const std::string& method) {
     auto message = client.notification(method);
     EXPECT_TRUE(message) << "no " << method;
     return message ? *message : Json();
+}
+
+// The next scriptParsed notification for url, skipping those of other scripts.
+Json scriptParsed(DevToolsClient& client, const std::string& url) {
+    for (;;) {
+        auto message = client.notification("Debugger.scriptParsed");
+        if (!message) {
+            ADD_FAILURE() << "no Debugger.scriptParsed for " << url;
+            return Json();
+        }
+        if (message->get<std::string>("params.url", "") == url) return *message;
+    }
+}
+
+// Script thread only: calls the env's global function name with one integer argument
+// and reads back an integer result (-1 when any step fails).
+int32_t callGlobal(JSVM_Env env, const char* name, int32_t argument) {
+    JSVM_HandleScope scope = nullptr;
+    if (OH_JSVM_OpenHandleScope(env, &scope) != JSVM_OK) return -1;
+    int32_t outcome = -1;
+    JSVM_Value global = nullptr;
+    JSVM_Value function = nullptr;
+    JSVM_Value arg = nullptr;
+    JSVM_Value result = nullptr;
+    const bool ok = OH_JSVM_GetGlobal(env, &global) == JSVM_OK &&
+                    OH_JSVM_GetNamedProperty(env, global, name, &function) == JSVM_OK &&
+                    OH_JSVM_CreateInt32(env, argument, &arg) == JSVM_OK &&
+                    OH_JSVM_CallFunction(env, global, function, 1, &arg, &result) == JSVM_OK &&
+                    OH_JSVM_GetValueInt32(env, result, &outcome) == JSVM_OK;
+    if (!ok) outcome = -1;
+    EXPECT_EQ(JSVM_OK, OH_JSVM_CloseHandleScope(env, scope));
+    return outcome;
 }
 
 class InspectorTest : public ::testing::Test {
@@ -399,6 +432,92 @@ TEST_F(InspectorTest, DestroyingAnEnvClosesItsClientsAndKeepsTheOtherTargets) {
     ASSERT_EQ(JSVM_OK, thread.call([&] { return OH_JSVM_CloseInspector(kept); }));
     EXPECT_TRUE(keptClient.waitClosed());
     EXPECT_FALSE(portAccepts(port));
+}
+
+TEST_F(InspectorTest, ScriptsRunBeforeOpeningAreReportedAndTheirFunctionsHitBreakpoints) {
+    JSVM_Env env = thread.createEnv();
+    // A library the app loaded long before anyone opened a debugger.
+    ASSERT_EQ("loaded", thread.call([&] {
+        return ScriptThread::run(env,
+                                 "function scale(value) {\n"
+                                 "  const scaled = value * 10;\n"
+                                 "  return scaled;\n"
+                                 "}\n"
+                                 "'loaded';\n",
+                                 "early_library.js");
+    }));
+    const uint16_t port = openOnFreePort(thread, env);
+    ASSERT_NE(0, port);
+
+    DevToolsClient client;
+    attach(client, port);
+    servedResponse(thread, env, client, client.send("Debugger.enable"));
+    const std::string scriptId = scriptParsed(client, "early_library.js").get<std::string>("params.scriptId", "");
+    ASSERT_FALSE(scriptId.empty());
+
+    Json breakpoint = servedResponse(thread, env, client,
+                                     client.send("Debugger.setBreakpointByUrl",
+                                                 R"({"lineNumber":2,"url":"early_library.js"})"));
+    const std::string breakpointId = breakpoint.get<std::string>("result.breakpointId", "");
+    ASSERT_FALSE(breakpointId.empty());
+    // Resolved at once, in the script V8 already holds.
+    auto locations = breakpoint.get_child_optional("result.locations");
+    ASSERT_TRUE(locations);
+    ASSERT_EQ(1u, locations->size());
+    EXPECT_EQ(scriptId, locations->begin()->second.get<std::string>("scriptId", ""));
+    EXPECT_EQ(2, locations->begin()->second.get<int>("lineNumber", -1));
+
+    // Pauses in scale at the breakpoint; the frame reads its local, then goes on.
+    auto expectPauseInScale = [&](const std::string& scaled) {
+        Json paused = mustNotify(client, "Debugger.paused");
+        auto frames = paused.get_child_optional("params.callFrames");
+        ASSERT_TRUE(frames && !frames->empty());
+        const Json& top = frames->begin()->second;
+        EXPECT_EQ("scale", top.get<std::string>("functionName", ""));
+        EXPECT_EQ(scriptId, top.get<std::string>("location.scriptId", ""));
+        EXPECT_EQ(2, top.get<int>("location.lineNumber", -1));
+        auto hit = paused.get_child_optional("params.hitBreakpoints");
+        ASSERT_TRUE(hit && !hit->empty());
+        EXPECT_EQ(breakpointId, hit->begin()->second.get_value<std::string>());
+        Json value = mustRespond(client, client.send("Debugger.evaluateOnCallFrame",
+                                                     "{\"callFrameId\":\"" + top.get<std::string>("callFrameId") +
+                                                         "\",\"expression\":\"scaled\"}"));
+        EXPECT_EQ(scaled, value.get<std::string>("result.result.value", "<none>"));
+        mustRespond(client, client.send("Debugger.resume"));
+        mustNotify(client, "Debugger.resumed");
+    };
+
+    // Called by a script run after the debugger attached...
+    auto ran = thread.post([&] { return ScriptThread::run(env, "scale(4) + 1;\n", "later.js"); });
+    expectPauseInScale("40");
+    EXPECT_EQ("41", ran.get());
+
+    // ... and straight from the host.
+    auto called = thread.post([&] { return callGlobal(env, "scale", 7); });
+    expectPauseInScale("70");
+    EXPECT_EQ(70, called.get());
+}
+
+TEST_F(InspectorTest, ConsoleMessagesLoggedSinceOpeningWaitForTheFirstClient) {
+    JSVM_Env env = thread.createEnv();
+    const uint16_t port = openOnFreePort(thread, env);
+    ASSERT_NE(0, port);
+    // More messages than an env nobody can debug keeps, all logged with no client yet.
+    ASSERT_EQ("logged", thread.call([&] {
+        return ScriptThread::run(env,
+                                 "console.log('first of many', 1);\n"
+                                 "for (let i = 0; i < 300; ++i) console.log('more', i);\n"
+                                 "'logged';\n",
+                                 "chatty.js");
+    }));
+
+    DevToolsClient client;
+    attach(client, port);
+    servedResponse(thread, env, client, client.send("Runtime.enable"));
+    Json first = mustNotify(client, "Runtime.consoleAPICalled");
+    auto args = first.get_child_optional("params.args");
+    ASSERT_TRUE(args && !args->empty());
+    EXPECT_EQ("first of many", args->begin()->second.get<std::string>("value", ""));
 }
 
 }  // namespace
