@@ -223,6 +223,9 @@ bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result) {
         result = Variant(makeBridgeErrorFromStatus(status, "napi_create_reference promise failed"));
         return true;
     }
+    // Also when the script has stopped waiting and the promise is dropped below: a
+    // rejection nobody bridges must not end the host process as unhandled.
+    markRejectionHandled(env, ret);
     {
         std::lock_guard<std::mutex> lock(work.mutex);
         if (work.scriptDone) {
@@ -233,7 +236,6 @@ bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result) {
         work.promiseRef = promiseRef;
         work.isPromise = true;
     }
-    markRejectionHandled(env, ret);
     return true;
 }
 

@@ -72,10 +72,12 @@ test('a non-function registers, and every call of it fails with GENERAL_ERROR', 
 test('a host function slower than the time limit gives the script undefined and still completes', async () => {
   const r = new ScriptRuntime(kestrel);
   let completed = false;
+  // Its late answer is a rejected promise that nobody bridges any more: dropping it must
+  // not surface as an unhandled rejection, which would end this process.
   kestrel.registerFunction(r.id, 'slow', () => {
     Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 3500);
     completed = true;
-    return 'too late';
+    return Promise.reject(new Error('too late'));
   });
   const from = log.mark();
   assert.equal(await r.eval('report(slow())', 'slow.js'), undefined);
