@@ -41,9 +41,7 @@ struct ReportRuntimeGone {
 // Script thread.
 void destroyRuntimeTask(int* idCell) {
     ReportRuntimeGone reportWhenDone{*idCell};
-    // Sign extension: a negative id becomes a huge key that names no runtime.
-    unsigned long id = static_cast<unsigned long>(static_cast<long>(*idCell));
-    Runtime* runtime = getRuntime(id);
+    Runtime* runtime = getRuntime(runtimeIdFromInt32(*idCell));
     if (runtime == nullptr) {
         KESTREL_LOG("JT:Destroy get runtime failed");
         return;

@@ -19,8 +19,7 @@ void initHostCallbackScope(napi_env env) {
     }
 }
 
-HostCallbackScope::HostCallbackScope(napi_env env) : env(env) {
-    KESTREL_CALL(napi_open_handle_scope(env, &handleScope));
+HostCallbackScope::HostCallbackScope(napi_env env) : env(env), handleScope(env) {
     napi_value resource = nullptr;
     if (env == asyncEnv && asyncContext != nullptr && KESTREL_CALL(napi_create_object(env, &resource))) {
         KESTREL_CALL(napi_open_callback_scope(env, resource, asyncContext, &scope));
@@ -30,8 +29,5 @@ HostCallbackScope::HostCallbackScope(napi_env env) : env(env) {
 HostCallbackScope::~HostCallbackScope() {
     if (scope != nullptr) {
         KESTREL_CALL(napi_close_callback_scope(env, scope));
-    }
-    if (handleScope != nullptr) {
-        KESTREL_CALL(napi_close_handle_scope(env, handleScope));
     }
 }

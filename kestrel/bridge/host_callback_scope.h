@@ -7,6 +7,8 @@
 
 #include <napi/native_api.h>
 
+#include "bridge/scopes.h"
+
 // Host thread. Call once per environment, from Init.
 void initHostCallbackScope(napi_env env);
 
@@ -19,7 +21,8 @@ public:
 
 private:
     napi_env env;
-    napi_handle_scope handleScope = nullptr;
+    // Declared first: the callback scope needs an open handle scope and closes before it.
+    SafeNapiHandleScope handleScope;
     napi_callback_scope scope = nullptr;
 };
 

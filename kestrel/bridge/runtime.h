@@ -50,4 +50,10 @@ void rejectDeferred(Runtime* runtime, JSVM_Deferred deferred, const Error& error
 // which names no runtime.
 unsigned long runtimeIdFromDouble(double value);
 
+// Runtime ids read as 32-bit integers are widened by sign extension: a negative id
+// becomes a huge key that names no runtime.
+inline unsigned long runtimeIdFromInt32(int32_t value) {
+    return static_cast<unsigned long>(static_cast<long>(value));
+}
+
 #endif

@@ -20,14 +20,10 @@ struct OpenWorkData {
     bool wait = false;
 };
 
-unsigned long widen(int32_t id) {
-    return static_cast<unsigned long>(static_cast<long>(id));
-}
-
 // Script thread. With wait, the thread stays in the engine until a debugger says go,
 // and every later script-thread task waits with it.
 void openInspectorTask(OpenWorkData* work) {
-    Runtime* runtime = getRuntime(widen(work->runtimeId));
+    Runtime* runtime = getRuntime(runtimeIdFromInt32(work->runtimeId));
     if (runtime == nullptr) {
         KESTREL_LOG("JT:OpenInspector get runtime failed");
         return;
@@ -40,7 +36,7 @@ void openInspectorTask(OpenWorkData* work) {
 
 // Script thread.
 void closeInspectorTask(int32_t* id) {
-    Runtime* runtime = getRuntime(widen(*id));
+    Runtime* runtime = getRuntime(runtimeIdFromInt32(*id));
     if (runtime == nullptr) {
         KESTREL_LOG("JT:CloseInspector get runtime failed");
         return;

@@ -23,7 +23,6 @@ napi_value toNAPIValue(const Variant& value);
 // UTF-8 text of a host string; empty (with a logged failure) for anything else.
 std::string napiValueToString(napi_env env, napi_value value);
 
-bool containsStrictEqual(napi_env env, napi_value array, napi_value value);
 // Sets out when the object's property name is a string.
 bool readStringProperty(napi_env env, napi_value object, const char* name, std::string& out);
 // Fills out from an instance of the host's global Error: "code" and "message" where

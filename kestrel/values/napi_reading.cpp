@@ -184,22 +184,6 @@ std::string napiValueToString(napi_env env, napi_value value) {
     return result;
 }
 
-bool containsStrictEqual(napi_env env, napi_value array, napi_value value) {
-    uint32_t length = 0;
-    if (!KESTREL_CALL(napi_get_array_length(env, array, &length))) {
-        return false;
-    }
-    for (uint32_t i = 0; i < length; ++i) {
-        napi_value element = nullptr;
-        bool isEqual = false;
-        if (KESTREL_CALL(napi_get_element(env, array, i, &element)) &&
-            KESTREL_CALL(napi_strict_equals(env, value, element, &isEqual)) && isEqual) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool readStringProperty(napi_env env, napi_value object, const char* name, std::string& out) {
     napi_value prop = nullptr;
     if (!KESTREL_CALL(napi_get_named_property(env, object, name, &prop))) {
