@@ -3,6 +3,9 @@
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
+# libuv under the name the product links, as on the device builds.
+add_library(libuv INTERFACE)
+target_link_libraries(libuv INTERFACE PkgConfig::LIBUV)
 find_package(LibArchive REQUIRED)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
