@@ -47,7 +47,7 @@ Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
     std::vector<napi_value> args;
     args.reserve(work->args.size());
     for (unsigned long i = 0; i < work->args.size(); ++i) {
-        napi_value arg = toNAPIValue(work->args[i]);
+        napi_value arg = toNAPIValue(env, work->args[i]);
         if (arg == nullptr) {
             KESTREL_CALL(napi_get_undefined(env, &arg));
         }
@@ -81,7 +81,7 @@ Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
     if (detectHostPromise(*work, ret, result)) {
         return result;
     }
-    return fromNAPIValue(ret);
+    return fromNAPIValue(env, ret);
 }
 
 void throwError(JSVM_Env env, const char* code, const char* message) {

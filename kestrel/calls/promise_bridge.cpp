@@ -74,7 +74,7 @@ napi_value NAPIPromiseCallbackImpl(napi_env env, napi_callback_info info) {
         if (context->kind == kReject && errorFromNAPIValue(env, args[0], error)) {
             work->value = Variant(error);
         } else {
-            work->value = fromNAPIValue(args[0]);
+            work->value = fromNAPIValue(env, args[0]);
         }
     }
     SendAsyncTask<SettleWorkData>(jtTaskQueue, work, settleTask);
@@ -114,7 +114,7 @@ bool bridgePromise(napi_value promise, unsigned long runtimeId, JSVM_Deferred de
     napi_value then = nullptr;
     napi_status status = napi_ok;
     if (!KESTREL_CALL(status = napi_get_named_property(napiEnv, promise, "then", &then))) {
-        error = makeBridgeErrorFromStatus(status, "napi_get_named_property then failed");
+        error = makeBridgeErrorFromStatus(napiEnv, status, "napi_get_named_property then failed");
         return false;
     }
     napi_value callbacks[2] = {nullptr, nullptr};
@@ -128,7 +128,7 @@ bool bridgePromise(napi_value promise, unsigned long runtimeId, JSVM_Deferred de
     }
     napi_value ignored = nullptr;
     if (!KESTREL_CALL(status = napi_call_function(napiEnv, promise, then, 2, callbacks, &ignored))) {
-        error = makeBridgeErrorFromStatus(status, "napi_call_function then failed");
+        error = makeBridgeErrorFromStatus(napiEnv, status, "napi_call_function then failed");
         return false;
     }
     return true;
@@ -149,7 +149,7 @@ Variant bridgeTask(std::shared_ptr<CallWorkData> work) {
     napi_value promise = nullptr;
     napi_status status = napi_ok;
     if (!KESTREL_CALL(status = napi_get_reference_value(env, promiseRef, &promise)) || promise == nullptr) {
-        result = Variant(makeBridgeErrorFromStatus(status, "napi_get_reference_value promise failed"));
+        result = Variant(makeBridgeErrorFromStatus(env, status, "napi_get_reference_value promise failed"));
     } else {
         Error error;
         if (!bridgePromise(promise, work->runtimeId, work->deferred, error)) {
@@ -220,7 +220,7 @@ bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result) {
     napi_ref promiseRef = nullptr;
     napi_status status = napi_ok;
     if (!KESTREL_CALL(status = napi_create_reference(env, ret, 1, &promiseRef))) {
-        result = Variant(makeBridgeErrorFromStatus(status, "napi_create_reference promise failed"));
+        result = Variant(makeBridgeErrorFromStatus(env, status, "napi_create_reference promise failed"));
         return true;
     }
     // Also when the script has stopped waiting and the promise is dropped below: a

@@ -107,7 +107,7 @@ static napi_value NAPICallbackImpl(napi_env env, napi_callback_info info) {
     auto* work = new NAPICallbackWorkData();
     work->context = std::move(context);
     for (size_t i = 0; i < args.size() && i < argc; ++i) {
-        work->args.push(fromNAPIValue(args[i]));
+        work->args.push(fromNAPIValue(env, args[i]));
     }
     SendAsyncTask<NAPICallbackWorkData>(jtTaskQueue, work, callScriptFunctionTask);
     return nullptr;

@@ -53,9 +53,9 @@ Variant statisticsObject(const JSVM_HeapStatistics& stats) {
 Variant settleTask(std::shared_ptr<ReturnData> data) {
     HostCallbackScope scope(napiEnv);
     if (data->result.isObject()) {
-        KESTREL_CALL(napi_resolve_deferred(napiEnv, data->deferred, toNAPIValue(data->result)));
+        KESTREL_CALL(napi_resolve_deferred(napiEnv, data->deferred, toNAPIValue(napiEnv, data->result)));
     } else {
-        KESTREL_CALL(napi_reject_deferred(napiEnv, data->deferred, toNAPIValue(data->result)));
+        KESTREL_CALL(napi_reject_deferred(napiEnv, data->deferred, toNAPIValue(napiEnv, data->result)));
     }
     hostKeepAlive::release();
     return Variant();

@@ -57,7 +57,7 @@ napi_value RunJavaScriptImpl(napi_env env, napi_callback_info info) {
     napi_value args[3] = {nullptr, nullptr, nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
 
-    Variant id = fromNAPIValue(args[0]);
+    Variant id = fromNAPIValue(env, args[0]);
     if (id.getType() != VariantType::Double) {
         KESTREL_LOG("NT:RunJavaScript runtime id is not a number, script dropped");
         return nullptr;
@@ -68,7 +68,7 @@ napi_value RunJavaScriptImpl(napi_env env, napi_callback_info info) {
     if (argc < 3) {
         work->originName = generatedScriptName();
     } else {
-        Variant name = fromNAPIValue(args[2]);
+        Variant name = fromNAPIValue(env, args[2]);
         if (name.getType() == VariantType::String) {
             work->originName = name.asString();
         } else {

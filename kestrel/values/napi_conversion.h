@@ -1,5 +1,6 @@
 // Host values (Node-API) to and from Variant, and Error records from host exceptions.
-// Host thread only; the conversions work in the module's saved environment napiEnv.
+// Host thread only, in the environment env of that thread: a runtime's values are made
+// and read in the host environment that owns the runtime.
 #ifndef KESTREL_VALUES_NAPI_CONVERSION_H
 #define KESTREL_VALUES_NAPI_CONVERSION_H
 
@@ -13,12 +14,12 @@
 // Never fails: what cannot be converted becomes Undefined. Cycles end: an object met
 // again on its own path becomes Undefined; so does anything nested deeper than
 // kMaxValueDepth, so hostile values cannot exhaust the stack.
-Variant fromNAPIValue(napi_value value);
+Variant fromNAPIValue(napi_env env, napi_value value);
 
 // A null handle for the kinds that have no host form (a non-null VoidPtr, an Error).
 // A JFunc becomes a host function that calls the script function, one per context
 // while it lives.
-napi_value toNAPIValue(const Variant& value);
+napi_value toNAPIValue(napi_env env, const Variant& value);
 
 // UTF-8 text of a host string; empty (with a logged failure) for anything else.
 std::string napiValueToString(napi_env env, napi_value value);
@@ -30,6 +31,6 @@ bool readStringProperty(napi_env env, napi_value object, const char* name, std::
 bool errorFromNAPIValue(napi_env env, napi_value value, Error& out);
 // A bridge error; for a pending-exception status the exception is taken and its text
 // appended after ": ".
-Error makeBridgeErrorFromStatus(napi_status status, const char* message);
+Error makeBridgeErrorFromStatus(napi_env env, napi_status status, const char* message);
 
 #endif

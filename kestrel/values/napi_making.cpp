@@ -2,31 +2,30 @@
 #include <cstring>
 #include <vector>
 
-#include "bridge/globals.h"
 #include "bridge/log.h"
 #include "calls/script_function.h"
 #include "values/napi_conversion.h"
 
 namespace {
 
-napi_value undefinedValue() {
+napi_value undefinedValue(napi_env env) {
     napi_value res = nullptr;
-    KESTREL_CALL(napi_get_undefined(napiEnv, &res));
+    KESTREL_CALL(napi_get_undefined(env, &res));
     return res;
 }
 
 // One host function per script function context, reused while it lives.
-napi_value makeHostFunction(const Variant& value) {
+napi_value makeHostFunction(napi_env env, const Variant& value) {
     std::shared_ptr<JSVMFunctionContext> ctx = value.asJFunc();
     if (ctx == nullptr || ctx->invalidated.load(std::memory_order_acquire)) {
         KESTREL_LOG(". toNAPIValue: JFunc invalidated");
-        return undefinedValue();
+        return undefinedValue(env);
     }
     napi_value res = nullptr;
     if (ctx->napiRef != nullptr) {
         napi_valuetype type = napi_null;
-        if (KESTREL_CALL(napi_get_reference_value(napiEnv, ctx->napiRef, &res)) && res != nullptr &&
-            KESTREL_CALL(napi_typeof(napiEnv, res, &type)) && type != napi_null) {
+        if (KESTREL_CALL(napi_get_reference_value(env, ctx->napiRef, &res)) && res != nullptr &&
+            KESTREL_CALL(napi_typeof(env, res, &type)) && type != napi_null) {
             return res;
         }
         // The earlier function was collected; its finalizer owns the old reference.
@@ -34,15 +33,15 @@ napi_value makeHostFunction(const Variant& value) {
         res = nullptr;
     }
     auto* wrapper = new NAPIFunctionWrapper(ctx);
-    if (!KESTREL_CALL(napi_create_function(napiEnv, nullptr, 0, NAPICallback, wrapper, &res))) {
+    if (!KESTREL_CALL(napi_create_function(env, nullptr, 0, NAPICallback, wrapper, &res))) {
         delete wrapper;
         return nullptr;
     }
-    if (!KESTREL_CALL(napi_add_finalizer(napiEnv, res, wrapper, NAPIFinalizerCallback, wrapper, nullptr))) {
+    if (!KESTREL_CALL(napi_add_finalizer(env, res, wrapper, NAPIFinalizerCallback, wrapper, nullptr))) {
         delete wrapper;
-        return undefinedValue();
+        return undefinedValue(env);
     }
-    if (KESTREL_CALL(napi_create_reference(napiEnv, res, 0, &wrapper->ref))) {
+    if (KESTREL_CALL(napi_create_reference(env, res, 0, &wrapper->ref))) {
         ctx->napiRef = wrapper->ref;
     }
     return res;
@@ -50,32 +49,34 @@ napi_value makeHostFunction(const Variant& value) {
 
 // A value that failed to convert must not take its siblings down with it: one null
 // descriptor value would make the whole napi_define_properties call fail.
-napi_value orUndefined(napi_value value) {
-    return value != nullptr ? value : undefinedValue();
+napi_value orUndefined(napi_env env, napi_value value) {
+    return value != nullptr ? value : undefinedValue(env);
 }
 
 class Maker {
 public:
+    explicit Maker(napi_env env) : env(env) {}
+
     napi_value make(const Variant& value) {
         napi_value res = nullptr;
         switch (value.getType()) {
             case VariantType::Undefined:
-                KESTREL_CALL(napi_get_undefined(napiEnv, &res));
+                KESTREL_CALL(napi_get_undefined(env, &res));
                 break;
             case VariantType::String: {
                 const std::string& str = value.asString();
-                KESTREL_CALL(napi_create_string_utf8(napiEnv, str.c_str(), str.size(), &res));
+                KESTREL_CALL(napi_create_string_utf8(env, str.c_str(), str.size(), &res));
                 break;
             }
             case VariantType::Double:
-                KESTREL_CALL(napi_create_double(napiEnv, value.asDouble(), &res));
+                KESTREL_CALL(napi_create_double(env, value.asDouble(), &res));
                 break;
             case VariantType::Bool:
-                KESTREL_CALL(napi_get_boolean(napiEnv, value.asBool(), &res));
+                KESTREL_CALL(napi_get_boolean(env, value.asBool(), &res));
                 break;
             case VariantType::VoidPtr:
                 if (value.isNull()) {
-                    KESTREL_CALL(napi_get_null(napiEnv, &res));
+                    KESTREL_CALL(napi_get_null(env, &res));
                 } else {
                     KESTREL_LOG(". toNAPIValue: VoidPtr not supported");
                 }
@@ -86,7 +87,7 @@ public:
             case VariantType::ArrayBuffer: {
                 const ArrayBuffer& ab = value.asArrayBuffer();
                 void* buff = nullptr;
-                if (KESTREL_CALL(napi_create_arraybuffer(napiEnv, ab.getSize(), &buff, &res)) && ab.getSize() != 0) {
+                if (KESTREL_CALL(napi_create_arraybuffer(env, ab.getSize(), &buff, &res)) && ab.getSize() != 0) {
                     std::memcpy(buff, ab.getData(), ab.getSize());
                 }
                 break;
@@ -95,7 +96,7 @@ public:
                 res = makeArray(value.asArray());
                 break;
             case VariantType::JFunc:
-                res = makeHostFunction(value);
+                res = makeHostFunction(env, value);
                 break;
             default:
                 break;
@@ -106,7 +107,7 @@ public:
 private:
     napi_value makeObject(const Object& object) {
         napi_value res = nullptr;
-        if (!KESTREL_CALL(napi_create_object(napiEnv, &res))) {
+        if (!KESTREL_CALL(napi_create_object(env, &res))) {
             return nullptr;
         }
         const auto& properties = object.getProperties();
@@ -114,30 +115,32 @@ private:
         descriptors.reserve(properties.size());
         for (const ObjectProperty& property : properties) {
             napi_value key = make(property.getKey());
-            napi_value val = orUndefined(make(property.getValue()));
+            napi_value val = orUndefined(env, make(property.getValue()));
             descriptors.push_back(
                 {nullptr, key, nullptr, nullptr, nullptr, val,
                  static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable), nullptr});
         }
-        KESTREL_CALL(napi_define_properties(napiEnv, res, descriptors.size(), descriptors.data()));
+        KESTREL_CALL(napi_define_properties(env, res, descriptors.size(), descriptors.data()));
         return res;
     }
 
     napi_value makeArray(const Array& array) {
         napi_value res = nullptr;
-        if (!KESTREL_CALL(napi_create_array(napiEnv, &res))) {
+        if (!KESTREL_CALL(napi_create_array(env, &res))) {
             return nullptr;
         }
         for (unsigned long i = 0; i < array.size(); ++i) {
-            KESTREL_CALL(napi_set_element(napiEnv, res, static_cast<uint32_t>(i), orUndefined(make(array[i]))));
+            KESTREL_CALL(napi_set_element(env, res, static_cast<uint32_t>(i), orUndefined(env, make(array[i]))));
         }
         return res;
     }
+
+    napi_env env;
 };
 
 }  // namespace
 
-napi_value toNAPIValue(const Variant& value) {
-    Maker maker;
+napi_value toNAPIValue(napi_env env, const Variant& value) {
+    Maker maker(env);
     return maker.make(value);
 }

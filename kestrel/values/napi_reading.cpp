@@ -3,7 +3,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bridge/globals.h"
 #include "bridge/log.h"
 #include "values/napi_conversion.h"
 
@@ -13,36 +12,38 @@ namespace {
 // answers "is this key in the list" in constant time where a scan with strict equality
 // per element would make objects cost the square of their property count. Keys of the
 // property list are strings, so only the string elements can ever match.
-std::unordered_set<std::string> keyListNames(napi_value list) {
+std::unordered_set<std::string> keyListNames(napi_env env, napi_value list) {
     std::unordered_set<std::string> names;
     uint32_t length = 0;
-    if (list == nullptr || !KESTREL_CALL(napi_get_array_length(napiEnv, list, &length))) {
+    if (list == nullptr || !KESTREL_CALL(napi_get_array_length(env, list, &length))) {
         return names;
     }
     names.reserve(length);
     for (uint32_t i = 0; i < length; ++i) {
         napi_value key = nullptr;
         napi_valuetype type = napi_undefined;
-        if (KESTREL_CALL(napi_get_element(napiEnv, list, i, &key)) && KESTREL_CALL(napi_typeof(napiEnv, key, &type)) &&
+        if (KESTREL_CALL(napi_get_element(env, list, i, &key)) && KESTREL_CALL(napi_typeof(env, key, &type)) &&
             type == napi_string) {
-            names.insert(napiValueToString(napiEnv, key));
+            names.insert(napiValueToString(env, key));
         }
     }
     return names;
 }
 
-napi_value attributeKeys(napi_value object, napi_key_filter filter) {
+napi_value attributeKeys(napi_env env, napi_value object, napi_key_filter filter) {
     napi_value keys = nullptr;
-    KESTREL_CALL(napi_get_all_property_names(napiEnv, object, napi_key_include_prototypes, filter,
+    KESTREL_CALL(napi_get_all_property_names(env, object, napi_key_include_prototypes, filter,
                                              napi_key_numbers_to_strings, &keys));
     return keys;
 }
 
 class Reader {
 public:
+    explicit Reader(napi_env env) : env(env) {}
+
     Variant read(napi_value value) {
         napi_valuetype type = napi_external;
-        KESTREL_CALL(napi_typeof(napiEnv, value, &type));
+        KESTREL_CALL(napi_typeof(env, value, &type));
         switch (type) {
             case napi_undefined:
                 return Variant();
@@ -50,14 +51,14 @@ public:
                 return Variant(static_cast<void*>(nullptr));
             case napi_boolean: {
                 bool b = false;
-                return KESTREL_CALL(napi_get_value_bool(napiEnv, value, &b)) ? Variant(b) : Variant();
+                return KESTREL_CALL(napi_get_value_bool(env, value, &b)) ? Variant(b) : Variant();
             }
             case napi_number: {
                 double d = 0;
-                return KESTREL_CALL(napi_get_value_double(napiEnv, value, &d)) ? Variant(d) : Variant();
+                return KESTREL_CALL(napi_get_value_double(env, value, &d)) ? Variant(d) : Variant();
             }
             case napi_string:
-                return Variant(napiValueToString(napiEnv, value));
+                return Variant(napiValueToString(env, value));
             case napi_function:
                 return Variant();
             case napi_object:
@@ -71,11 +72,11 @@ public:
 private:
     Variant readObject(napi_value value) {
         bool isArrayBuffer = false;
-        KESTREL_CALL(napi_is_arraybuffer(napiEnv, value, &isArrayBuffer));
+        KESTREL_CALL(napi_is_arraybuffer(env, value, &isArrayBuffer));
         if (isArrayBuffer) {
             void* data = nullptr;
             size_t length = 0;
-            if (!KESTREL_CALL(napi_get_arraybuffer_info(napiEnv, value, &data, &length))) {
+            if (!KESTREL_CALL(napi_get_arraybuffer_info(env, value, &data, &length))) {
                 length = 0;
             }
             return Variant(ArrayBuffer(data, length));
@@ -85,7 +86,7 @@ private:
         }
         Variant result;
         bool isArray = false;
-        KESTREL_CALL(napi_is_array(napiEnv, value, &isArray));
+        KESTREL_CALL(napi_is_array(env, value, &isArray));
         if (isArray) {
             result = readArray(value);
         } else {
@@ -104,7 +105,7 @@ private:
         }
         for (napi_value seen : path) {
             bool same = false;
-            if (KESTREL_CALL(napi_strict_equals(napiEnv, seen, value, &same)) && same) {
+            if (KESTREL_CALL(napi_strict_equals(env, seen, value, &same)) && same) {
                 return false;
             }
         }
@@ -115,12 +116,12 @@ private:
     Variant readArray(napi_value value) {
         Array array;
         uint32_t length = 0;
-        if (!KESTREL_CALL(napi_get_array_length(napiEnv, value, &length))) {
+        if (!KESTREL_CALL(napi_get_array_length(env, value, &length))) {
             length = 0;
         }
         for (uint32_t i = 0; i < length; ++i) {
             napi_value element = nullptr;
-            if (KESTREL_CALL(napi_get_element(napiEnv, value, i, &element))) {
+            if (KESTREL_CALL(napi_get_element(env, value, i, &element))) {
                 array.push(read(element));
             } else {
                 array.push(Variant());
@@ -132,19 +133,19 @@ private:
     Variant readProperties(napi_value value) {
         Object object;
         napi_value keys = nullptr;
-        KESTREL_CALL(napi_get_property_names(napiEnv, value, &keys));
-        std::unordered_set<std::string> writable = keyListNames(attributeKeys(value, napi_key_writable));
-        std::unordered_set<std::string> enumerable = keyListNames(attributeKeys(value, napi_key_enumerable));
-        std::unordered_set<std::string> configurable = keyListNames(attributeKeys(value, napi_key_configurable));
+        KESTREL_CALL(napi_get_property_names(env, value, &keys));
+        std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(env, value, napi_key_writable));
+        std::unordered_set<std::string> enumerable = keyListNames(env, attributeKeys(env, value, napi_key_enumerable));
+        std::unordered_set<std::string> configurable = keyListNames(env, attributeKeys(env, value, napi_key_configurable));
         uint32_t length = 0;
-        if (keys == nullptr || !KESTREL_CALL(napi_get_array_length(napiEnv, keys, &length))) {
+        if (keys == nullptr || !KESTREL_CALL(napi_get_array_length(env, keys, &length))) {
             length = 0;
         }
         for (uint32_t i = 0; i < length; ++i) {
             napi_value key = nullptr;
             napi_value element = nullptr;
-            KESTREL_CALL(napi_get_element(napiEnv, keys, i, &key));
-            KESTREL_CALL(napi_get_property(napiEnv, value, key, &element));
+            KESTREL_CALL(napi_get_element(env, keys, i, &key));
+            KESTREL_CALL(napi_get_property(env, value, key, &element));
             Variant keyValue = read(key);
             ObjectProperty property(std::move(keyValue), element != nullptr ? read(element) : Variant());
             uint32_t attrs = 0;
@@ -163,13 +164,14 @@ private:
         return Variant(std::move(object));
     }
 
+    napi_env env;
     std::vector<napi_value> path;
 };
 
 }  // namespace
 
-Variant fromNAPIValue(napi_value value) {
-    Reader reader;
+Variant fromNAPIValue(napi_env env, napi_value value) {
+    Reader reader(env);
     return reader.read(value);
 }
 
@@ -220,14 +222,14 @@ bool errorFromNAPIValue(napi_env env, napi_value value, Error& out) {
     return true;
 }
 
-Error makeBridgeErrorFromStatus(napi_status status, const char* message) {
+Error makeBridgeErrorFromStatus(napi_env env, napi_status status, const char* message) {
     Error err = makeBridgeError(message);
     if (status == napi_pending_exception) {
         napi_value exception = nullptr;
         napi_value text = nullptr;
-        if (KESTREL_CALL(napi_get_and_clear_last_exception(napiEnv, &exception)) &&
-            KESTREL_CALL(napi_coerce_to_string(napiEnv, exception, &text))) {
-            err.message += ": " + napiValueToString(napiEnv, text);
+        if (KESTREL_CALL(napi_get_and_clear_last_exception(env, &exception)) &&
+            KESTREL_CALL(napi_coerce_to_string(env, exception, &text))) {
+            err.message += ": " + napiValueToString(env, text);
         }
     }
     return err;
