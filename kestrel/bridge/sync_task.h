@@ -1,14 +1,18 @@
 // Posting work to another thread and waiting for its answer, at most kSyncTaskTimeout.
 // Only the script thread waits, and only on the host queue, so the threads cannot
-// wait on each other.
+// wait on each other. The waiter watches for the answer briefly before it sleeps, so a
+// task that answers at once costs one sleeping wake-up (the queue's thread) instead of
+// two.
 #ifndef KESTREL_BRIDGE_SYNC_TASK_H
 #define KESTREL_BRIDGE_SYNC_TASK_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "bridge/brief_spin.h"
 #include "bridge/log.h"
 #include "bridge/task_queue.h"
 #include "values/variant.h"
@@ -17,15 +21,18 @@ inline constexpr std::chrono::seconds kSyncTaskTimeout{3};
 
 // The meeting point of the waiting caller and the task. Both hold it by shared_ptr,
 // so a task that runs after its caller gave up still has somewhere to put its result.
+// done is set under the mutex, after result; it is atomic so that the waiter can watch
+// it before taking the lock.
 struct SyncData {
     std::mutex mutex;
     std::condition_variable cv;
-    bool done = false;
+    std::atomic<bool> done{false};
     Variant result;
 };
 
-// Runs fn(data) on queue's thread and returns its Variant, or the empty Variant when
-// the queue is gone, refuses the task or the answer takes longer than the time limit.
+// Runs fn(data) on queue's thread and returns its Variant (moved, not copied), or the
+// empty Variant when the queue is gone, refuses the task or the answer takes longer
+// than the time limit.
 // A late task still runs to completion; its result is then dropped. Never call it on
 // the thread that runs queue: that thread cannot run the task while it waits.
 template <typename T>
@@ -40,18 +47,25 @@ Variant SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Variant (*fn)(st
         {
             std::lock_guard<std::mutex> lock(sync->mutex);
             sync->result = std::move(r);
-            sync->done = true;
+            sync->done.store(true, std::memory_order_release);
         }
         sync->cv.notify_one();
     });
     if (!queued) {
         return Variant();
     }
-    std::unique_lock<std::mutex> lock(sync->mutex);
-    if (!sync->cv.wait_for(lock, kSyncTaskTimeout, [&sync] { return sync->done; })) {
-        KESTREL_LOG("SendSyncTask: timeout");
+    // Once done is set the task never touches result again, so the answer is taken
+    // without the lock: a task still holding it cannot put this thread to sleep.
+    if (spinBriefly(sync->done)) {
+        return std::move(sync->result);
     }
-    return sync->result;
+    std::unique_lock<std::mutex> lock(sync->mutex);
+    if (!sync->cv.wait_for(lock, kSyncTaskTimeout,
+                           [&sync] { return sync->done.load(std::memory_order_relaxed); })) {
+        KESTREL_LOG("SendSyncTask: timeout");
+        return Variant();
+    }
+    return std::move(sync->result);
 }
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "loop_thread.h"
 #include "support/log_file.h"
@@ -44,6 +45,23 @@ TEST(SendSyncTask, ReturnsTheTasksVariantWhenItAnswersInTime) {
     EXPECT_EQ(props[0].getKey().asString(), "n");
     EXPECT_EQ(props[0].getValue().asDouble(), 42.0);
     EXPECT_EQ(props[1].getValue().asArray()[0].asString(), "nested");
+}
+
+Variant answerAfterTheBriefWatch(std::shared_ptr<Work> work) {
+    std::this_thread::sleep_for(kBriefSpinBudget * 20);
+    return Variant(static_cast<double>(work->input));
+}
+
+// The waiter stops watching and sleeps; the answer still wakes it.
+TEST(SendSyncTask, ASlowAnswerArrivesThroughTheSleepingWait) {
+    LoopThread loop;
+    size_t from = testlog::mark();
+    auto work = std::make_shared<Work>();
+    work->input = 7;
+    Variant result = SendSyncTask<Work>(loop.get(), work, answerAfterTheBriefWatch);
+    ASSERT_EQ(result.getType(), VariantType::Double);
+    EXPECT_EQ(result.asDouble(), 7.0);
+    EXPECT_TRUE(testlog::since(from, "SendSyncTask").empty());
 }
 
 // The caller gives up after the time limit with the empty Variant; the task still

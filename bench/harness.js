@@ -1,0 +1,121 @@
+'use strict';
+// What every bench section shares: loading libkestrel the way an app does, a runtime
+// whose scripts report back, timing that copes with a noisy machine, and one way of
+// printing a figure next to its reference and its goal.
+
+const { execFileSync } = require('node:child_process');
+const path = require('node:path');
+
+const buildDir = process.env.KESTREL_BUILD_DIR || path.resolve(__dirname, '..', 'build');
+
+function loadKestrel() {
+  const loaded = { exports: {} };
+  process.dlopen(loaded, path.join(buildDir, 'lib', 'libkestrel.so'));
+  return loaded.exports;
+}
+
+const kestrel = loadKestrel();
+
+// A runtime with a `report` host function; run(source) resolves with the value the
+// script reports, so a script must call report() exactly once.
+class BenchRuntime {
+  constructor() {
+    this.id = kestrel.create();
+    this.waiting = null;
+    kestrel.registerFunction(this.id, 'report', (value) => {
+      const resolve = this.waiting;
+      this.waiting = null;
+      if (resolve) resolve(value);
+    });
+  }
+
+  register(name, fn) {
+    kestrel.registerFunction(this.id, name, fn);
+  }
+
+  run(source) {
+    return new Promise((resolve) => {
+      this.waiting = resolve;
+      kestrel.runJavaScript(this.id, source);
+    });
+  }
+
+  destroy() {
+    kestrel.destroy(this.id);
+  }
+}
+
+const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+// Runs each measurement `rounds` times, the measurements taking turns so that a burst
+// of load on the machine hits all of them alike; returns each one's median.
+// Every measurement is an async function returning the figure it measured.
+async function interleaved(rounds, measurements) {
+  const figures = measurements.map(() => []);
+  for (let round = 0; round < rounds; round++) {
+    for (let i = 0; i < measurements.length; i++) {
+      figures[i].push(await measurements[i]());
+    }
+  }
+  return figures.map(median);
+}
+
+// Milliseconds per call of fn, called `count` times in a row.
+function timePerCall(fn, count) {
+  const start = nowMs();
+  for (let i = 0; i < count; i++) fn();
+  return (nowMs() - start) / count;
+}
+
+// Microseconds per round trip of a condition-variable ping-pong between two threads.
+function cvPingPongUs(roundTrips) {
+  const out = execFileSync(path.join(buildDir, 'bin', 'cv_pingpong_bench'), [String(roundTrips)], {
+    encoding: 'utf8',
+  });
+  return Number(out.trim());
+}
+
+function formatMs(ms) {
+  if (ms >= 1) return `${ms.toFixed(2)} ms`;
+  if (ms >= 0.001) return `${(ms * 1000).toFixed(1)} us`;
+  return `${(ms * 1e6).toFixed(0)} ns`;
+}
+
+const results = [];
+
+// One line per figure: goal number, what was measured, the figure, and when there is a
+// ratio, the ratio with its limit and whether it holds.
+function report(goal, what, text, ratio, limit) {
+  let line = `goal ${goal} | ${what}: ${text}`;
+  if (ratio !== undefined) {
+    const met = limit === undefined ? undefined : ratio <= limit;
+    line += ` -> ${ratio.toFixed(2)}x`;
+    if (limit !== undefined) line += ` (goal <= ${limit}x: ${met ? 'met' : 'NOT met'})`;
+    results.push({ goal, what, ratio, limit, met });
+  }
+  console.log(line);
+}
+
+function note(goal, text) {
+  console.log(`goal ${goal} | ${text}`);
+}
+
+module.exports = {
+  kestrel,
+  BenchRuntime,
+  nowMs,
+  median,
+  interleaved,
+  timePerCall,
+  cvPingPongUs,
+  formatMs,
+  report,
+  note,
+  results,
+};

@@ -1,0 +1,105 @@
+'use strict';
+// Values crossing between the engines, against v8.serialize + v8.deserialize of the
+// same value in the host (a structured clone, the usual way to copy a value wholesale):
+// objects of 1,000 and 100,000 properties both ways, a 100,000-element number array,
+// a 1 MiB string and a 1 MiB ArrayBuffer.
+//
+// Host to script: a script calls a host function that returns the value. Script to
+// host: a script passes the value to a host function that ignores it. Both figures
+// include the synchronous call itself; the call alone is printed for comparison.
+
+const v8 = require('node:v8');
+const { BenchRuntime, interleaved, nowMs, timePerCall, formatMs, report, note } = require('./harness');
+
+// The same value, built in the host and (by this source) in the script.
+const shapes = [
+  {
+    name: '1,000-property object',
+    key: 'object1k',
+    source: '(() => { const o = {}; for (let i = 0; i < 1000; i++) o["k" + i] = i; return o; })()',
+    calls: 200,
+    limit: 1.0,
+  },
+  {
+    name: '100,000-property object',
+    key: 'object100k',
+    source: '(() => { const o = {}; for (let i = 0; i < 100000; i++) o["k" + i] = i; return o; })()',
+    calls: 3,
+  },
+  {
+    name: '100,000-element number array',
+    key: 'array100k',
+    source: '(() => { const a = []; for (let i = 0; i < 100000; i++) a.push(i * 0.5); return a; })()',
+    calls: 10,
+  },
+  {
+    name: '1 MiB string',
+    key: 'string1m',
+    source: '"0123456789abcdef".repeat(65536)',
+    calls: 50,
+  },
+  {
+    name: '1 MiB ArrayBuffer',
+    key: 'buffer1m',
+    source: '(() => { const b = new ArrayBuffer(1 << 20); new Uint8Array(b).fill(7); return b; })()',
+    calls: 50,
+  },
+];
+
+// Same order as the clone: within this factor of its cost per element or byte.
+const sameOrder = 3;
+
+async function run() {
+  const rt = new BenchRuntime();
+  const values = {};
+  for (const shape of shapes) {
+    // eslint-disable-next-line no-eval
+    values[shape.key] = (0, eval)(shape.source);
+  }
+  let current = null;
+  rt.register('give', () => current);
+  rt.register('take', () => undefined);
+  rt.register('empty', () => 0);
+  await rt.run(`globalThis.values = {}; ${shapes.map((s) => `values.${s.key} = ${s.source};`).join(' ')} report(0);`);
+
+  const timedLoop = async (body, n) => {
+    const start = nowMs();
+    await rt.run(`{ const v = values; for (let i = 0; i < ${n}; i++) ${body}; report(0); }`);
+    return (nowMs() - start) / n;
+  };
+  const measureShape = (shape) => [
+    async () => timePerCall(() => v8.deserialize(v8.serialize(values[shape.key])), shape.calls),
+    async () => {
+      current = values[shape.key];
+      return timedLoop('give()', shape.calls);
+    },
+    async () => timedLoop(`take(v.${shape.key})`, shape.calls),
+  ];
+
+  const [emptyMs] = await interleaved(3, [() => timedLoop('empty()', 2000)]);
+  const figures = {};
+  for (const shape of shapes) {
+    for (const warmUp of measureShape(shape)) await warmUp();
+    const [cloneMs, toScriptMs, toHostMs] = await interleaved(shape === shapes[0] ? 7 : 3, measureShape(shape));
+    figures[shape.key] = { cloneMs, toScriptMs, toHostMs };
+    const limit = shape.limit !== undefined ? shape.limit : sameOrder;
+    const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
+    report(1, `${shape.name}, host -> script`, `${formatMs(toScriptMs)}; ${against}`, toScriptMs / cloneMs, limit);
+    report(1, `${shape.name}, script -> host`, `${formatMs(toHostMs)}; ${against}`, toHostMs / cloneMs, limit);
+  }
+  note(1, `a call that carries nothing: ${formatMs(emptyMs)} (included in every figure above)`);
+
+  // Cost per property at 100,000 against 1,000 (1 is flat), next to the clone's own growth.
+  const small = figures.object1k;
+  const large = figures.object100k;
+  const growth = (key) => large[key] / 100 / small[key];
+  const cloneGrowth = growth('cloneMs');
+  const flatLimit = 1.5;
+  report(1, 'per-property cost, 100,000 against 1,000 properties, host -> script',
+    `clone grows ${cloneGrowth.toFixed(2)}x`, growth('toScriptMs'), flatLimit);
+  report(1, 'per-property cost, 100,000 against 1,000 properties, script -> host',
+    `clone grows ${cloneGrowth.toFixed(2)}x`, growth('toHostMs'), flatLimit);
+  rt.destroy();
+}
+
+module.exports = { run };
