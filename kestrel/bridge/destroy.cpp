@@ -5,6 +5,7 @@
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/host_keepalive.h"
+#include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/sync_task.h"
@@ -73,7 +74,9 @@ napi_value DestroyImpl(napi_env env, napi_callback_info info) {
     napi_value args[1] = {nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
     auto* id = new int(0);
-    KESTREL_CALL(napi_get_value_int32(env, args[0], id));
+    if (KESTREL_CALL(napi_get_value_int32(env, args[0], id))) {
+        *id = checkedInt32RuntimeId(env, args[0], *id, "Destroy");
+    }
     if (jtTaskQueue == nullptr) {
         hostKeepAlive::runtimeDestroyed(*id);
     }

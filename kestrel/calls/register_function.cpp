@@ -6,6 +6,7 @@
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
+#include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
@@ -60,10 +61,18 @@ void registerFunctionTask(WorkData* work) {
     KESTREL_CALL(OH_JSVM_DefineProperties(runtime->env, global, 1, &descriptor));
 }
 
-unsigned long runtimeIdArgument(napi_env env, napi_value value) {
-    double number = 0;
-    KESTREL_CALL(napi_get_value_double(env, value, &number));
-    return runtimeIdFromDouble(number);
+// A global's name as the engine takes it: a NUL would end the name early, defining a
+// different global than the one asked for.
+bool functionNameArgument(napi_env env, napi_value value, std::string& name) {
+    if (!stringArgument(env, value, name)) {
+        KESTREL_LOG("NT:RegisterFunction function name is not a string, nothing registered");
+        return false;
+    }
+    if (name.find('\0') != std::string::npos) {
+        KESTREL_LOG("NT:RegisterFunction function name contains NUL, nothing registered");
+        return false;
+    }
+    return true;
 }
 
 napi_value RegisterFunctionImpl(napi_env env, napi_callback_info info) {
@@ -73,8 +82,10 @@ napi_value RegisterFunctionImpl(napi_env env, napi_callback_info info) {
     size_t argc = 3;
     napi_value args[3] = {nullptr, nullptr, nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
-    context->runtimeId = runtimeIdArgument(env, args[0]);
-    work->name = napiValueToString(env, args[1]);
+    context->runtimeId = runtimeIdArgument(env, args[0], "RegisterFunction");
+    if (context->runtimeId == 0 || !functionNameArgument(env, args[1], work->name)) {
+        return nullptr;
+    }
     if (!KESTREL_CALL(napi_create_reference(env, args[2], 1, &context->napiRef))) {
         return nullptr;
     }

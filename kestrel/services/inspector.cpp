@@ -4,6 +4,7 @@
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
+#include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "napi_init.h"
@@ -49,7 +50,9 @@ napi_value OpenInspectorImpl(napi_env env, napi_callback_info info) {
     napi_value args[2] = {nullptr, nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
     auto* work = new OpenWorkData();
-    KESTREL_CALL(napi_get_value_int32(env, args[0], &work->runtimeId));
+    if (KESTREL_CALL(napi_get_value_int32(env, args[0], &work->runtimeId))) {
+        work->runtimeId = checkedInt32RuntimeId(env, args[0], work->runtimeId, "OpenInspector");
+    }
     KESTREL_CALL(napi_get_value_bool(env, args[1], &work->wait));
     SendAsyncTask<OpenWorkData>(jtTaskQueue, work, openInspectorTask);
     return nullptr;
@@ -69,7 +72,9 @@ napi_value CloseInspectorImpl(napi_env env, napi_callback_info info) {
     napi_value args[1] = {nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
     auto* id = new int32_t(0);
-    KESTREL_CALL(napi_get_value_int32(env, args[0], id));
+    if (KESTREL_CALL(napi_get_value_int32(env, args[0], id))) {
+        *id = checkedInt32RuntimeId(env, args[0], *id, "CloseInspector");
+    }
     SendAsyncTask<int32_t>(jtTaskQueue, id, closeInspectorTask);
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
+#include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
@@ -57,21 +58,24 @@ napi_value RunJavaScriptImpl(napi_env env, napi_callback_info info) {
     napi_value args[3] = {nullptr, nullptr, nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
 
-    Variant id = fromNAPIValue(env, args[0]);
-    if (id.getType() != VariantType::Double) {
+    // Each argument's kind is tested before it is read, so no getter, Proxy trap or
+    // toString of a wrong-kind argument runs.
+    napi_valuetype idType = napi_undefined;
+    if (args[0] == nullptr || !KESTREL_CALL(napi_typeof(env, args[0], &idType)) || idType != napi_number) {
         KESTREL_LOG("NT:RunJavaScript runtime id is not a number, script dropped");
         return nullptr;
     }
+    unsigned long runtimeId = runtimeIdArgument(env, args[0], "RunJavaScript");
+    if (runtimeId == 0) {
+        return nullptr;
+    }
     auto* work = new WorkData();
-    work->runtimeId = id.asDouble();
+    work->runtimeId = static_cast<double>(runtimeId);
     work->sourceCode = napiValueToString(env, args[1]);
     if (argc < 3) {
         work->originName = generatedScriptName();
     } else {
-        Variant name = fromNAPIValue(env, args[2]);
-        if (name.getType() == VariantType::String) {
-            work->originName = name.asString();
-        } else {
+        if (!stringArgument(env, args[2], work->originName)) {
             work->originName = generatedScriptName();
             KESTREL_LOG("NT:RunJavaScript script name is not a string, running it as %{public}s",
                         work->originName.c_str());
