@@ -26,11 +26,10 @@ Error hostCallError(napi_env env, napi_status status, std::string& logText) {
     }
     readStringProperty(env, exception, "code", error.code);
     readStringProperty(env, exception, "message", error.message);
-    napi_value stack = nullptr;
-    napi_valuetype stackType = napi_undefined;
-    if (KESTREL_CALL(napi_get_named_property(env, exception, "stack", &stack)) &&
-        KESTREL_CALL(napi_typeof(env, stack, &stackType)) && stackType == napi_string) {
-        logText += "\n" + napiValueToString(env, stack);
+    // Each read may run a getter of the thrown value; one that throws is taken there.
+    std::string stack;
+    if (readStringProperty(env, exception, "stack", stack)) {
+        logText += "\n" + stack;
     }
     return error;
 }

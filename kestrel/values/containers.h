@@ -58,23 +58,64 @@ private:
     std::vector<ObjectProperty> properties;
 };
 
+// The present elements of an array in index order, and its length. An array may have
+// holes: indices below length with no element, as a script's sparse array has. A dense
+// array (every index below length present) keeps no index list, so a list of values
+// costs what it holds; a sparse one costs what is present, whatever its length says.
 class Array {
 public:
+    // Array indices stop one below 2^32 - 1, the largest length.
+    static constexpr uint32_t kMaxLength = 0xffffffffu;
+
     Array() = default;
     Array(const Array& other) = default;
     Array(Array&& other) noexcept = default;
     Array& operator=(const Array& other) = default;
     Array& operator=(Array&& other) noexcept = default;
 
-    // Takes the value; the source becomes Undefined.
-    void push(Variant&& value) { elements.push_back(std::move(value)); }
-    // No range test: callers index below size().
-    Variant& operator[](unsigned long index) { return elements[index]; }
-    const Variant& operator[](unsigned long index) const { return elements[index]; }
+    // Appends at index length(). Takes the value; the source becomes Undefined.
+    void push(Variant&& value) { set(arrayLength, std::move(value)); }
+    // Appends an element at index, which is at least length() and below kMaxLength; the
+    // indices skipped become holes. Returns false (and stores nothing) otherwise.
+    bool set(uint32_t index, Variant&& value) {
+        if (index < arrayLength || index >= kMaxLength) {
+            return false;
+        }
+        if (index != elements.size() && indices.empty()) {
+            indices.reserve(elements.size() + 1);
+            for (uint32_t i = 0; i < elements.size(); ++i) {
+                indices.push_back(i);
+            }
+        }
+        if (!indices.empty() || index != elements.size()) {
+            indices.push_back(index);
+        }
+        elements.push_back(std::move(value));
+        arrayLength = index + 1;
+        return true;
+    }
+    // Trailing holes: a length below the current one is ignored.
+    void setLength(uint32_t length) {
+        if (length > arrayLength) {
+            arrayLength = length;
+        }
+    }
+
+    // The i-th present element, i below size(); no range test.
+    Variant& operator[](unsigned long i) { return elements[i]; }
+    const Variant& operator[](unsigned long i) const { return elements[i]; }
+    // The index of the i-th present element.
+    uint32_t indexAt(unsigned long i) const { return indices.empty() ? static_cast<uint32_t>(i) : indices[i]; }
+    // Number of present elements.
     unsigned long size() const { return elements.size(); }
+    uint32_t length() const { return arrayLength; }
+    bool hasHoles() const { return arrayLength != elements.size(); }
 
 private:
     std::vector<Variant> elements;
+    // Empty while the array is dense; otherwise the index of each element.
+    std::vector<uint32_t> indices;
+    uint32_t arrayLength = 0;
 };
 
 // An owned copy of a byte block; an empty buffer owns nothing and has null data.

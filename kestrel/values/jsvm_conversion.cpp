@@ -1,18 +1,31 @@
 #include "values/jsvm_conversion.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/log.h"
 #include "bridge/runtime.h"
+#include "values/array_index.h"
 
 namespace {
 
+// Reads one value for one conversion. Every engine call that can run the script's code
+// (a getter, a Proxy trap, Symbol.hasInstance) is checked: an exception it throws is
+// taken and logged at once, and what could not be read becomes Undefined. A script's
+// hostile value costs it its own unreadable parts and nothing else: no exception stays
+// pending to fail the script's next engine call, or its host call after the host
+// function already ran.
 class Reader {
 public:
     explicit Reader(Runtime* runtime) : runtime(runtime), env(runtime->env) {}
 
     Variant read(JSVM_Value value) {
+        if (!spend(1)) {
+            return Variant();
+        }
         JSVM_ValueType type = JSVM_UNDEFINED;
         if (!KESTREL_CALL(OH_JSVM_Typeof(env, value, &type))) {
             return Variant();
@@ -42,7 +55,71 @@ public:
         }
     }
 
+    // Whatever is still pending once the conversion is over (nothing, if every read
+    // above took its own) is taken too.
+    void finish() { checked(true); }
+
 private:
+    // ok is the outcome of one read; on failure an exception it left is taken and logged.
+    bool checked(bool ok) {
+        bool pending = false;
+        if (!KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) || !pending) {
+            return ok;
+        }
+        JSVM_Value exception = nullptr;
+        std::string text = "an unknown value";
+        if (KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &exception))) {
+            text = describeThrown(exception);
+        }
+        KESTREL_LOG(". fromJSVMValue: reading the value threw, read as undefined: %{public}s", text.c_str());
+        return false;
+    }
+
+    // A thrown string, or the "message" of a thrown object when that reads as a string;
+    // a message getter that throws again is taken as well.
+    std::string describeThrown(JSVM_Value exception) {
+        JSVM_ValueType type = JSVM_UNDEFINED;
+        if (exception == nullptr || !KESTREL_CALL(OH_JSVM_Typeof(env, exception, &type))) {
+            return "an unknown value";
+        }
+        std::string text = "a value of type " + std::to_string(static_cast<int>(type));
+        if (type == JSVM_STRING) {
+            text = jsvmValueToString(env, exception);
+        } else if (type == JSVM_OBJECT) {
+            JSVM_Value message = nullptr;
+            JSVM_ValueType messageType = JSVM_UNDEFINED;
+            if (KESTREL_CALL(OH_JSVM_GetNamedProperty(env, exception, "message", &message)) &&
+                KESTREL_CALL(OH_JSVM_Typeof(env, message, &messageType)) && messageType == JSVM_STRING) {
+                text = jsvmValueToString(env, message);
+            } else {
+                JSVM_Value dropped = nullptr;
+                bool pending = false;
+                if (KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) && pending) {
+                    KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &dropped));
+                }
+                text = "an object";
+            }
+        }
+        if (text.size() > 200) {
+            text.resize(200);
+            text += "...";
+        }
+        return text;
+    }
+
+    // Counts one value against the conversion's budget (value_limits.h).
+    bool spend(size_t cost) {
+        if (!overBudget && spent + cost <= kMaxValueCost) {
+            spent += cost;
+            return true;
+        }
+        if (!overBudget) {
+            overBudget = true;
+            KESTREL_LOG(". fromJSVMValue: value too large to convert whole, the rest is left out");
+        }
+        return false;
+    }
+
     Variant readObject(JSVM_Value value) {
         bool isArrayBuffer = false;
         KESTREL_CALL(OH_JSVM_IsArraybuffer(env, value, &isArrayBuffer));
@@ -54,7 +131,7 @@ private:
             }
             return Variant(ArrayBuffer(data, length));
         }
-        if (!enter(value)) {
+        if (!spend(kContainerCost) || !enter(value)) {
             return Variant();
         }
         Variant result = isArray(value) ? readArray(value) : readProperties(value);
@@ -63,14 +140,18 @@ private:
     }
 
     // Array membership by instanceof the global Array, so subclasses of Array count too.
+    // The constructor is looked up once per conversion.
     bool isArray(JSVM_Value value) {
-        JSVM_Value global = nullptr;
-        JSVM_Value arrayConstructor = nullptr;
+        if (arrayConstructor == nullptr) {
+            JSVM_Value global = nullptr;
+            KESTREL_CALL(OH_JSVM_GetGlobal(env, &global));
+            if (!checked(KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Array", &arrayConstructor)))) {
+                arrayConstructor = nullptr;
+                return false;
+            }
+        }
         bool result = false;
-        KESTREL_CALL(OH_JSVM_GetGlobal(env, &global));
-        KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Array", &arrayConstructor));
-        KESTREL_CALL(OH_JSVM_Instanceof(env, value, arrayConstructor, &result));
-        return result;
+        return checked(KESTREL_CALL(OH_JSVM_Instanceof(env, value, arrayConstructor, &result))) && result;
     }
 
     bool enter(JSVM_Value value) {
@@ -89,25 +170,65 @@ private:
         return true;
     }
 
-    // Elements read by index name up to the "length" property, so holes and missing
-    // indices become Undefined elements.
+    // The index a key of an array's own key list names, if it names one below length.
+    bool indexOfKey(JSVM_Value key, uint32_t length, uint32_t& index) {
+        JSVM_ValueType type = JSVM_UNDEFINED;
+        if (!KESTREL_CALL(OH_JSVM_Typeof(env, key, &type))) {
+            return false;
+        }
+        bool found = false;
+        if (type == JSVM_NUMBER) {
+            double number = 0;
+            found = KESTREL_CALL(OH_JSVM_GetValueDouble(env, key, &number)) && arrayIndexFromNumber(number, index);
+        } else if (type == JSVM_STRING) {
+            found = arrayIndexFromString(jsvmValueToString(env, key), index);
+        }
+        return found && index < length;
+    }
+
+    // Up to the "length" property, only the elements that exist are read, found through
+    // the array's own keys: the work follows what the array holds and not what its
+    // length says, and holes stay holes.
     Variant readArray(JSVM_Value value) {
         Array array;
         JSVM_Value lengthValue = nullptr;
         uint32_t length = 0;
-        if (!KESTREL_CALL(OH_JSVM_GetNamedProperty(env, value, "length", &lengthValue)) ||
+        if (!checked(KESTREL_CALL(OH_JSVM_GetNamedProperty(env, value, "length", &lengthValue))) ||
             !KESTREL_CALL(OH_JSVM_GetValueUint32(env, lengthValue, &length))) {
             length = 0;
         }
-        for (uint32_t i = 0; i < length; ++i) {
-            std::string index = std::to_string(i);
-            JSVM_Value element = nullptr;
-            if (KESTREL_CALL(OH_JSVM_GetNamedProperty(env, value, index.c_str(), &element))) {
-                array.push(read(element));
-            } else {
-                array.push(Variant());
+        JSVM_Value keys = nullptr;
+        uint32_t keyCount = 0;
+        if (length == 0 ||
+            !checked(KESTREL_CALL(OH_JSVM_GetAllPropertyNames(env, value, JSVM_KEY_OWN_ONLY, JSVM_KEY_SKIP_SYMBOLS,
+                                                              JSVM_KEY_KEEP_NUMBERS, &keys))) ||
+            !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &keyCount))) {
+            keyCount = 0;
+        }
+        std::vector<std::pair<uint32_t, JSVM_Value>> present;
+        present.reserve(keyCount);
+        for (uint32_t i = 0; i < keyCount; ++i) {
+            JSVM_Value key = nullptr;
+            uint32_t index = 0;
+            if (KESTREL_CALL(OH_JSVM_GetElement(env, keys, i, &key)) && indexOfKey(key, length, index)) {
+                present.emplace_back(index, key);
             }
         }
+        auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(present.begin(), present.end(), byIndex)) {
+            std::stable_sort(present.begin(), present.end(), byIndex);
+        }
+        auto sameIndex = [](const auto& a, const auto& b) { return a.first == b.first; };
+        present.erase(std::unique(present.begin(), present.end(), sameIndex), present.end());
+        for (const auto& entry : present) {
+            if (overBudget) {
+                break;
+            }
+            JSVM_Value element = nullptr;
+            bool got = checked(KESTREL_CALL(OH_JSVM_GetProperty(env, value, entry.second, &element)));
+            array.set(entry.first, got ? read(element) : Variant());
+        }
+        array.setLength(length);
         return Variant(std::move(array));
     }
 
@@ -116,17 +237,17 @@ private:
         Object object;
         JSVM_Value keys = nullptr;
         uint32_t length = 0;
-        if (!KESTREL_CALL(OH_JSVM_GetAllPropertyNames(env, value, JSVM_KEY_OWN_ONLY, JSVM_KEY_SKIP_SYMBOLS,
-                                                      JSVM_KEY_NUMBERS_TO_STRINGS, &keys)) ||
+        if (!checked(KESTREL_CALL(OH_JSVM_GetAllPropertyNames(env, value, JSVM_KEY_OWN_ONLY, JSVM_KEY_SKIP_SYMBOLS,
+                                                              JSVM_KEY_NUMBERS_TO_STRINGS, &keys))) ||
             !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &length))) {
             length = 0;
         }
-        for (uint32_t i = 0; i < length; ++i) {
+        for (uint32_t i = 0; i < length && !overBudget; ++i) {
             JSVM_Value key = nullptr;
             JSVM_Value element = nullptr;
             KESTREL_CALL(OH_JSVM_GetElement(env, keys, i, &key));
-            bool got = KESTREL_CALL(OH_JSVM_GetProperty(env, value, key, &element));
-            Variant keyValue = read(key);
+            bool got = checked(KESTREL_CALL(OH_JSVM_GetProperty(env, value, key, &element)));
+            Variant keyValue(jsvmValueToString(env, key));
             Variant elementValue = got ? read(element) : Variant();
             object.addProperty(ObjectProperty(std::move(keyValue), std::move(elementValue)));
         }
@@ -153,6 +274,9 @@ private:
     Runtime* runtime;
     JSVM_Env env;
     std::vector<JSVM_Value> path;
+    JSVM_Value arrayConstructor = nullptr;
+    size_t spent = 0;
+    bool overBudget = false;
 };
 
 class Maker {
@@ -232,15 +356,29 @@ private:
         return res;
     }
 
+    // Holes stay holes: only the present elements are stored, under their own indices.
     JSVM_Value makeArray(const Array& array) {
         JSVM_Value res = nullptr;
-        if (!KESTREL_CALL(OH_JSVM_CreateArrayWithLength(env, static_cast<uint32_t>(array.size()), &res))) {
+        if (!KESTREL_CALL(OH_JSVM_CreateArrayWithLength(env, array.length(), &res))) {
             return nullptr;
         }
         for (unsigned long i = 0; i < array.size(); ++i) {
-            KESTREL_CALL(OH_JSVM_SetElement(env, res, static_cast<uint32_t>(i), orUndefined(make(array[i]))));
+            if (!KESTREL_CALL(OH_JSVM_SetElement(env, res, array.indexAt(i), orUndefined(make(array[i]))))) {
+                dropPendingException();
+            }
         }
         return res;
+    }
+
+    // Storing an element can reach a setter a script put on Array.prototype; what it
+    // throws is not the receiver's business.
+    void dropPendingException() {
+        bool pending = false;
+        JSVM_Value dropped = nullptr;
+        if (KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) && pending &&
+            KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &dropped))) {
+            KESTREL_LOG(". toJSVMValue: storing an array element threw, element left out");
+        }
     }
 
     JSVM_Env env;
@@ -250,7 +388,9 @@ private:
 
 Variant fromJSVMValue(Runtime* runtime, JSVM_Value value) {
     Reader reader(runtime);
-    return reader.read(value);
+    Variant result = reader.read(value);
+    reader.finish();
+    return result;
 }
 
 JSVM_Value toJSVMValue(JSVM_Env env, const Variant& value) {

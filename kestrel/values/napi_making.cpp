@@ -5,6 +5,7 @@
 #include "bridge/log.h"
 #include "calls/script_function.h"
 #include "values/napi_conversion.h"
+#include "values/napi_exception.h"
 
 namespace {
 
@@ -124,15 +125,32 @@ private:
         return res;
     }
 
+    // Holes stay holes: only the present elements are stored, under their own indices,
+    // and trailing holes come from the length.
     napi_value makeArray(const Array& array) {
         napi_value res = nullptr;
         if (!KESTREL_CALL(napi_create_array(env, &res))) {
             return nullptr;
         }
         for (unsigned long i = 0; i < array.size(); ++i) {
-            KESTREL_CALL(napi_set_element(env, res, static_cast<uint32_t>(i), orUndefined(env, make(array[i]))));
+            if (!KESTREL_CALL(napi_set_element(env, res, array.indexAt(i), orUndefined(env, make(array[i]))))) {
+                dropPendingException();
+            }
+        }
+        napi_value length = nullptr;
+        if (array.hasHoles() && KESTREL_CALL(napi_create_double(env, array.length(), &length)) &&
+            !KESTREL_CALL(napi_set_named_property(env, res, "length", length))) {
+            dropPendingException();
         }
         return res;
+    }
+
+    // Storing an element can reach a setter the app put on Array.prototype; what it
+    // throws is not the receiver's business.
+    void dropPendingException() {
+        if (takeHostException(env)) {
+            KESTREL_LOG(". toNAPIValue: storing an array element threw, element left out");
+        }
     }
 
     napi_env env;

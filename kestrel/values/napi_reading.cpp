@@ -1,10 +1,14 @@
 // Host values to Variant.
+#include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "bridge/log.h"
+#include "values/array_index.h"
 #include "values/napi_conversion.h"
+#include "values/napi_exception.h"
 
 namespace {
 
@@ -30,18 +34,19 @@ std::unordered_set<std::string> keyListNames(napi_env env, napi_value list) {
     return names;
 }
 
-napi_value attributeKeys(napi_env env, napi_value object, napi_key_filter filter) {
-    napi_value keys = nullptr;
-    KESTREL_CALL(napi_get_all_property_names(env, object, napi_key_include_prototypes, filter,
-                                             napi_key_numbers_to_strings, &keys));
-    return keys;
-}
-
+// Reads one value for one conversion. Every engine call that can run the app's code (a
+// getter, a Proxy trap, an inherited accessor) is checked: an exception it throws is
+// taken and logged at once, and what could not be read becomes Undefined. So a hostile
+// value costs the app its own unreadable parts and nothing else: no exception is left
+// for the next call to find.
 class Reader {
 public:
     explicit Reader(napi_env env) : env(env) {}
 
     Variant read(napi_value value) {
+        if (!spend(1)) {
+            return Variant();
+        }
         napi_valuetype type = napi_external;
         KESTREL_CALL(napi_typeof(env, value, &type));
         switch (type) {
@@ -69,7 +74,34 @@ public:
         }
     }
 
+    // Whatever is still pending once the conversion is over (nothing, if every read
+    // above took its own) is taken too.
+    void finish() { checked(true); }
+
 private:
+    // ok is the outcome of one read; on failure an exception it left is taken and logged.
+    bool checked(bool ok) {
+        std::string text;
+        if (takeHostException(env, &text)) {
+            KESTREL_LOG(". fromNAPIValue: reading the value threw, read as undefined: %{public}s", text.c_str());
+            return false;
+        }
+        return ok;
+    }
+
+    // Counts one value against the conversion's budget (value_limits.h).
+    bool spend(size_t cost) {
+        if (!overBudget && spent + cost <= kMaxValueCost) {
+            spent += cost;
+            return true;
+        }
+        if (!overBudget) {
+            overBudget = true;
+            KESTREL_LOG(". fromNAPIValue: value too large to convert whole, the rest is left out");
+        }
+        return false;
+    }
+
     Variant readObject(napi_value value) {
         bool isArrayBuffer = false;
         KESTREL_CALL(napi_is_arraybuffer(env, value, &isArrayBuffer));
@@ -81,7 +113,7 @@ private:
             }
             return Variant(ArrayBuffer(data, length));
         }
-        if (!enter(value)) {
+        if (!spend(kContainerCost) || !enter(value)) {
             return Variant();
         }
         Variant result;
@@ -113,51 +145,102 @@ private:
         return true;
     }
 
+    // The index a key of an array's own key list names, if it names one below length.
+    bool indexOfKey(napi_value key, uint32_t length, uint32_t& index) {
+        napi_valuetype type = napi_undefined;
+        if (!KESTREL_CALL(napi_typeof(env, key, &type))) {
+            return false;
+        }
+        bool found = false;
+        if (type == napi_number) {
+            double number = 0;
+            found = KESTREL_CALL(napi_get_value_double(env, key, &number)) && arrayIndexFromNumber(number, index);
+        } else if (type == napi_string) {
+            found = arrayIndexFromString(napiValueToString(env, key), index);
+        }
+        return found && index < length;
+    }
+
+    // Only the elements that exist are read, found through the array's own keys, so the
+    // work follows what the array holds and not what its length says; holes stay holes.
     Variant readArray(napi_value value) {
         Array array;
         uint32_t length = 0;
         if (!KESTREL_CALL(napi_get_array_length(env, value, &length))) {
             length = 0;
         }
-        for (uint32_t i = 0; i < length; ++i) {
-            napi_value element = nullptr;
-            if (KESTREL_CALL(napi_get_element(env, value, i, &element))) {
-                array.push(read(element));
-            } else {
-                array.push(Variant());
+        napi_value keys = nullptr;
+        uint32_t keyCount = 0;
+        if (length == 0 ||
+            !checked(KESTREL_CALL(napi_get_all_property_names(env, value, napi_key_own_only, napi_key_skip_symbols,
+                                                              napi_key_keep_numbers, &keys))) ||
+            !KESTREL_CALL(napi_get_array_length(env, keys, &keyCount))) {
+            keyCount = 0;
+        }
+        std::vector<std::pair<uint32_t, napi_value>> present;
+        present.reserve(keyCount);
+        for (uint32_t i = 0; i < keyCount; ++i) {
+            napi_value key = nullptr;
+            uint32_t index = 0;
+            if (KESTREL_CALL(napi_get_element(env, keys, i, &key)) && indexOfKey(key, length, index)) {
+                present.emplace_back(index, key);
             }
         }
+        sortByIndex(present);
+        for (const auto& entry : present) {
+            if (overBudget) {
+                break;
+            }
+            napi_value element = nullptr;
+            bool got = checked(KESTREL_CALL(napi_get_property(env, value, entry.second, &element)));
+            array.set(entry.first, got ? read(element) : Variant());
+        }
+        array.setLength(length);
         return Variant(std::move(array));
+    }
+
+    static void sortByIndex(std::vector<std::pair<uint32_t, napi_value>>& present) {
+        auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(present.begin(), present.end(), byIndex)) {
+            std::stable_sort(present.begin(), present.end(), byIndex);
+        }
+        auto sameIndex = [](const auto& a, const auto& b) { return a.first == b.first; };
+        present.erase(std::unique(present.begin(), present.end(), sameIndex), present.end());
+    }
+
+    napi_value attributeKeys(napi_value object, napi_key_filter filter) {
+        napi_value keys = nullptr;
+        checked(KESTREL_CALL(napi_get_all_property_names(env, object, napi_key_include_prototypes, filter,
+                                                         napi_key_numbers_to_strings, &keys)));
+        return keys;
     }
 
     Variant readProperties(napi_value value) {
         Object object;
         napi_value keys = nullptr;
-        KESTREL_CALL(napi_get_property_names(env, value, &keys));
-        std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(env, value, napi_key_writable));
-        std::unordered_set<std::string> enumerable = keyListNames(env, attributeKeys(env, value, napi_key_enumerable));
-        std::unordered_set<std::string> configurable = keyListNames(env, attributeKeys(env, value, napi_key_configurable));
+        checked(KESTREL_CALL(napi_get_property_names(env, value, &keys)));
+        std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(value, napi_key_writable));
+        std::unordered_set<std::string> enumerable = keyListNames(env, attributeKeys(value, napi_key_enumerable));
+        std::unordered_set<std::string> configurable = keyListNames(env, attributeKeys(value, napi_key_configurable));
         uint32_t length = 0;
         if (keys == nullptr || !KESTREL_CALL(napi_get_array_length(env, keys, &length))) {
             length = 0;
         }
-        for (uint32_t i = 0; i < length; ++i) {
+        for (uint32_t i = 0; i < length && !overBudget; ++i) {
             napi_value key = nullptr;
             napi_value element = nullptr;
             KESTREL_CALL(napi_get_element(env, keys, i, &key));
-            KESTREL_CALL(napi_get_property(env, value, key, &element));
-            Variant keyValue = read(key);
-            ObjectProperty property(std::move(keyValue), element != nullptr ? read(element) : Variant());
+            bool got = checked(KESTREL_CALL(napi_get_property(env, value, key, &element)));
+            Variant keyValue(napiValueToString(env, key));
+            ObjectProperty property(std::move(keyValue), got ? read(element) : Variant());
+            const std::string& name = property.getKey().asString();
             uint32_t attrs = 0;
-            if (property.getKey().getType() == VariantType::String) {
-                const std::string& name = property.getKey().asString();
-                if (writable.count(name) != 0)
-                    attrs |= Writable;
-                if (enumerable.count(name) != 0)
-                    attrs |= Enumerable;
-                if (configurable.count(name) != 0)
-                    attrs |= Configurable;
-            }
+            if (writable.count(name) != 0)
+                attrs |= Writable;
+            if (enumerable.count(name) != 0)
+                attrs |= Enumerable;
+            if (configurable.count(name) != 0)
+                attrs |= Configurable;
             property.setAttrs(static_cast<ObjectPropertyAttributes>(attrs));
             object.addProperty(std::move(property));
         }
@@ -166,13 +249,17 @@ private:
 
     napi_env env;
     std::vector<napi_value> path;
+    size_t spent = 0;
+    bool overBudget = false;
 };
 
 }  // namespace
 
 Variant fromNAPIValue(napi_env env, napi_value value) {
     Reader reader(env);
-    return reader.read(value);
+    Variant result = reader.read(value);
+    reader.finish();
+    return result;
 }
 
 std::string napiValueToString(napi_env env, napi_value value) {
@@ -189,6 +276,10 @@ std::string napiValueToString(napi_env env, napi_value value) {
 bool readStringProperty(napi_env env, napi_value object, const char* name, std::string& out) {
     napi_value prop = nullptr;
     if (!KESTREL_CALL(napi_get_named_property(env, object, name, &prop))) {
+        std::string text;
+        if (takeHostException(env, &text)) {
+            KESTREL_LOG(". reading property %{public}s threw, left out: %{public}s", name, text.c_str());
+        }
         return false;
     }
     napi_valuetype propType = napi_undefined;
@@ -213,6 +304,8 @@ bool errorFromNAPIValue(napi_env env, napi_value value, Error& out) {
     if (!KESTREL_CALL(napi_get_global(env, &global)) ||
         !KESTREL_CALL(napi_get_named_property(env, global, "Error", &errorConstructor)) ||
         !KESTREL_CALL(napi_instanceof(env, value, errorConstructor, &isError)) || !isError) {
+        // instanceof runs the app's Symbol.hasInstance and Proxy traps.
+        takeHostException(env);
         return false;
     }
     out.code = kErrorCodeDefault;
@@ -225,11 +318,9 @@ bool errorFromNAPIValue(napi_env env, napi_value value, Error& out) {
 Error makeBridgeErrorFromStatus(napi_env env, napi_status status, const char* message) {
     Error err = makeBridgeError(message);
     if (status == napi_pending_exception) {
-        napi_value exception = nullptr;
-        napi_value text = nullptr;
-        if (KESTREL_CALL(napi_get_and_clear_last_exception(env, &exception)) &&
-            KESTREL_CALL(napi_coerce_to_string(env, exception, &text))) {
-            err.message += ": " + napiValueToString(env, text);
+        std::string text;
+        if (takeHostException(env, &text)) {
+            err.message += ": " + text;
         }
     }
     return err;

@@ -27,7 +27,8 @@ test('script values reach the host', async () => {
     ['"a\\u0000b"', 'a\u0000b'],
     ['"grüße 世界 🌍"', 'grüße 世界 🌍'],
     ['[1, "a", null, true]', [1, 'a', null, true]],
-    ['(() => { const a = []; a[2] = 3; return a; })()', [undefined, undefined, 3]],
+    // Holes stay holes, present elements keep their indices.
+    ['(() => { const a = []; a[2] = 3; return a; })()', [, , 3]],
     ['(() => { class List extends Array {} const l = new List(); l.push(1, 2); return l; })()', [1, 2]],
     ['new Uint8Array([1, 2, 3])', { 0: 1, 1: 2, 2: 3 }],
     ['{ a: { b: [ { c: "deep" } ] }, n: 0 }', { a: { b: [{ c: 'deep' }] }, n: 0 }],
@@ -90,7 +91,7 @@ test('host values reach scripts', async () => {
     [2.5, 'v => v', 2.5],
     ['n\u0000ul', 'v => [v.length, v.charCodeAt(1)]', [4, 0]],
     ['€𝄞', 'v => v', '€𝄞'],
-    [[1, , 3], 'v => [v.length, 1 in v, v[1] === undefined]', [3, true, true]],
+    [[1, , 3], 'v => [v.length, 1 in v, v[1] === undefined]', [3, false, true]],
     [new Uint16Array([7, 8]), 'v => [Array.isArray(v), Object.keys(v), v[1]]', [false, ['0', '1'], 8]],
     [{ a: { b: ['c'] } }, 'v => v.a.b[0]', 'c'],
     [withInherited, 'v => Object.keys(v).sort()', ['inherited', 'own']],

@@ -192,4 +192,43 @@ TEST(Object, KeepsDuplicateKeysInInsertionOrderAndPropertiesStartWithoutFlags) {
     EXPECT_EQ(copy.getAttrs(), 5u);
 }
 
+TEST(Array, HolesKeepTheirPlaceAndCostNothing) {
+    Array dense;
+    dense.push(Variant(1.0));
+    dense.push(Variant(2.0));
+    EXPECT_FALSE(dense.hasHoles());
+    EXPECT_EQ(dense.length(), 2u);
+    EXPECT_EQ(dense.indexAt(1), 1u);
+
+    // Elements after a gap, then trailing holes up to the largest length there is.
+    Array sparse(dense);
+    EXPECT_TRUE(sparse.set(7, Variant("seven")));
+    EXPECT_TRUE(sparse.set(Array::kMaxLength - 1, Variant("last")));
+    sparse.setLength(Array::kMaxLength);
+    EXPECT_TRUE(sparse.hasHoles());
+    EXPECT_EQ(sparse.size(), 4u);
+    EXPECT_EQ(sparse.length(), Array::kMaxLength);
+    const uint32_t expected[] = {0, 1, 7, Array::kMaxLength - 1};
+    for (unsigned long i = 0; i < sparse.size(); ++i) {
+        EXPECT_EQ(sparse.indexAt(i), expected[i]) << i;
+    }
+    EXPECT_EQ(sparse[2].asString(), "seven");
+
+    // Indices only grow, and none reaches the length limit; a refused element is not stored.
+    EXPECT_FALSE(sparse.set(3, Variant(3.0)));
+    EXPECT_FALSE(sparse.set(Array::kMaxLength, Variant(3.0)));
+    EXPECT_EQ(sparse.size(), 4u);
+
+    // A copy inside a Variant keeps the holes.
+    Variant copy{Variant(sparse)};
+    EXPECT_EQ(copy.asArray().length(), Array::kMaxLength);
+    EXPECT_EQ(copy.asArray().indexAt(3), Array::kMaxLength - 1);
+
+    Array startsWithHole;
+    startsWithHole.setLength(2);
+    startsWithHole.push(Variant(true));
+    EXPECT_EQ(startsWithHole.indexAt(0), 2u);
+    EXPECT_EQ(startsWithHole.length(), 3u);
+}
+
 }  // namespace

@@ -1,0 +1,35 @@
+// Array indices as the engines name them: the whole numbers from 0 to 2^32 - 2, as
+// numbers or as their canonical decimal strings ("7", never "07" or "7.0").
+#ifndef KESTREL_VALUES_ARRAY_INDEX_H
+#define KESTREL_VALUES_ARRAY_INDEX_H
+
+#include <cstdint>
+#include <string>
+
+inline bool arrayIndexFromNumber(double value, uint32_t& index) {
+    if (!(value >= 0 && value < 4294967295.0) || static_cast<double>(static_cast<uint32_t>(value)) != value) {
+        return false;
+    }
+    index = static_cast<uint32_t>(value);
+    return true;
+}
+
+inline bool arrayIndexFromString(const std::string& text, uint32_t& index) {
+    if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value >= 4294967295ull) {
+        return false;
+    }
+    index = static_cast<uint32_t>(value);
+    return true;
+}
+
+#endif
