@@ -1,0 +1,261 @@
+/**
+ * libkestrel (Node-API module "kestrel"): a second JavaScript engine for the app.
+ *
+ * ```ts
+ * import kestrel from 'libkestrel.so';
+ * ```
+ *
+ * Scripts run in runtimes (one engine environment each, all in one engine) on a
+ * script thread of their own, beside the app's thread. Every function here returns
+ * at once; the work it asks for runs later on the script thread, in call order.
+ * Nothing is thrown for a failed request: failures are written to the log (tag
+ * "JS_RUNTIME", lines that start with "[OrvoAppRuntime][<thread id>]"), and only
+ * getHeapStatistics reports back, through its promise.
+ *
+ * Values cross between the app and a script as copies: {@link AppValue} is what the
+ * app can hand to a script, {@link ScriptValue} what a script hands to the app.
+ */
+
+/**
+ * A value the app hands to a script: the result of a registered function, the value
+ * an app promise settles with, an argument of a {@link ScriptFunction}. It arrives in
+ * the script as a copy:
+ * - undefined, null, booleans, numbers and strings as themselves (strings as UTF-8,
+ *   NUL characters included);
+ * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes;
+ * - an array element by element, a hole as undefined;
+ * - any other object as a plain object of its enumerable string-keyed properties,
+ *   own and inherited (read through getters), each keeping whether it is writable,
+ *   enumerable and configurable.
+ *
+ * Functions, symbols and bigints arrive as undefined, and so does whatever is nested
+ * more than 512 levels deep. Typed arrays, Maps, Sets, Dates and Errors have no such
+ * properties worth sending and are refused by {@link Crossable}.
+ */
+export type AppValue =
+  | undefined
+  | null
+  | boolean
+  | number
+  | string
+  | ArrayBuffer
+  | AppValue[]
+  | { [key: string]: AppValue };
+
+/**
+ * A value a script hands to the app: the arguments of a registered function. It
+ * arrives in the app as a copy:
+ * - undefined, null, booleans, numbers and strings as themselves;
+ * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes;
+ * - an array (anything that is `instanceof Array` in the script) element by element,
+ *   up to its length, a hole as undefined;
+ * - a function as a {@link ScriptFunction} the app can call;
+ * - any other object as a plain object of its own string-keyed properties,
+ *   enumerable or not (read through getters), all of them writable, enumerable and
+ *   configurable in the copy. A typed array arrives as an object keyed "0", "1", ...
+ *
+ * Symbols and bigints arrive as undefined, and so does whatever is nested more than
+ * 512 levels deep. Scripts are code the app does not control: check what arrived
+ * before using it.
+ */
+export type ScriptValue =
+  | undefined
+  | null
+  | boolean
+  | number
+  | string
+  | ArrayBuffer
+  | ScriptValue[]
+  | ScriptObject
+  | ScriptFunction;
+
+/** A script object as the app receives it: a plain copy of its own properties. */
+export interface ScriptObject {
+  [key: string]: ScriptValue;
+}
+
+/**
+ * A script function the app received. Calling it returns undefined at once: the call
+ * is queued and runs later on the script thread, with the runtime's global object as
+ * `this` and each argument copied as an {@link AppValue}. What the function returns
+ * (a promise included) is dropped, and an exception it throws is only logged
+ * ("JT:NAPICallback run failed: ..."). To get a result back, have the script call a
+ * registered function.
+ *
+ * The same script function reaches the app as the same function object for as long
+ * as the app keeps it. After its runtime was destroyed, calling it does nothing but
+ * log "NAPICallback failed runtime is destroyed".
+ */
+export interface ScriptFunction {
+  <A extends readonly unknown[]>(...args: A & { [K in keyof A]: Crossable<A[K]> }): undefined;
+}
+
+/**
+ * T itself when a value of type T crosses to a script whole; never (so a type error)
+ * when some part of it would be lost on the way: a function, symbol or bigint, an
+ * Error (throw it instead), or an object with methods (a Map, a typed array, a class
+ * with methods). Plain data types and interfaces of them cross.
+ */
+export type Crossable<T> = T extends undefined | null | boolean | number | string | ArrayBuffer
+  ? T
+  : T extends Function | symbol | bigint | Error
+    ? never
+    : T extends object
+      ? { [K in keyof T]: Crossable<T[K]> }
+      : never;
+
+/**
+ * What a registered function may return: a value that crosses whole
+ * ({@link Crossable}), a promise of one (the script then gets a promise that settles
+ * with it), or nothing (the script gets undefined).
+ */
+export type AppResult<R> = [R] extends [void]
+  ? R
+  : R extends Promise<infer V>
+    ? Promise<Crossable<V>>
+    : Crossable<R>;
+
+/**
+ * An app function a script can call, registered with {@link registerFunction}. It
+ * receives the script's arguments (never the script's `this`) and runs on the app's
+ * thread while the script waits for it.
+ */
+export type AppFunction<R> = (...args: ScriptValue[]) => R;
+
+/**
+ * Creates a runtime, an engine environment of its own, and returns its id: 1, 2, 3,
+ * ... in creation order, never reused.
+ *
+ * The first call starts the script thread and waits until it runs; later calls do
+ * not wait. The runtime itself is made on the script thread after create has
+ * returned, but every function called with the id afterwards finds it, since the
+ * script thread runs requests in call order. A runtime lives until
+ * {@link destroy}.
+ *
+ * @returns the new runtime's id.
+ */
+export const create: () => number;
+
+/**
+ * Destroys a runtime. On the script thread, in order: the functions registered in it
+ * are released; the script functions it handed to the app stop working; script
+ * promises still waiting on app promises are rejected with an Error whose code is
+ * "RUNTIME_DESTROYED" ("Runtime destroyed before bridged Promise settled"); the
+ * environment is closed. When the app has a call into the runtime running at that
+ * moment, the runtime is closed as soon as that call returns.
+ *
+ * An id that names no runtime (never created, or destroyed already) only logs
+ * "get runtime failed: <id>" and "JT:Destroy get runtime failed".
+ *
+ * @param runtimeId the id that {@link create} returned.
+ */
+export const destroy: (runtimeId: number) => void;
+
+/**
+ * Runs JavaScript source in a runtime. Scripts of one runtime share its global
+ * object: what one defines, later ones see.
+ *
+ * Nothing comes back: the script's completion value is dropped, and a syntax error
+ * or an uncaught exception is logged with its stack
+ * ("JT:RunJavaScript <scriptName> failed: ..."). A script hands results to the app by
+ * calling functions registered with {@link registerFunction}.
+ *
+ * @param runtimeId the id that {@link create} returned. An id that is not a number
+ *   drops the script ("NT:RunJavaScript runtime id is not a number, script dropped").
+ * @param source the script's source text.
+ * @param scriptName the name stack traces and the debugger show for the script; when
+ *   left out, "noname_<n>.js" with n counting up from 1 across all runtimes.
+ */
+export const runJavaScript: (runtimeId: number, source: string, scriptName?: string) => void;
+
+/**
+ * Makes an app function callable from the runtime's scripts as the global function
+ * `name` (not writable, not enumerable, not configurable). Registering a name again
+ * replaces the function; a script that kept the old function object then gets an
+ * Error with code "CALLBACK_INVALID" ("callback has been replaced or destroyed")
+ * from calling it.
+ *
+ * A script's call waits for the app function on the app's thread, at most 3
+ * seconds; meanwhile the script thread runs nothing else. Then, in the script:
+ * - a returned value is the call's result, copied as an {@link AppValue};
+ * - a returned promise gives the script a promise at once, which settles with the
+ *   app promise: with its value, or rejected with an Error carrying the rejection
+ *   Error's string `code` ("ERROR" when it has none) and `message`;
+ * - a thrown Error is thrown in the script with the thrown value's string `code`
+ *   ("GENERAL_ERROR" when it has none) and its string `message` ("Unknown error"
+ *   when it has none);
+ * - after 3 seconds without an answer the call returns undefined and the app
+ *   function's later result is dropped ("SendSyncTask: timeout").
+ *
+ * Work the app function asks of the script thread (runJavaScript, calling a
+ * {@link ScriptFunction}) runs after the script's call has returned.
+ *
+ * @param runtimeId the id that {@link create} returned.
+ * @param name the global name scripts call the function by.
+ * @param fn the app function; it is kept alive until replaced or until the runtime is
+ *   destroyed.
+ */
+export const registerFunction: <R>(runtimeId: number, name: string, fn: AppFunction<R & AppResult<R>>) => void;
+
+/**
+ * Opens the runtime's debugger endpoint: the Chrome DevTools protocol on
+ * 127.0.0.1:9225 (on a device, forward it with `hdc fport tcp:9225 tcp:9225`, then
+ * add 127.0.0.1:9225 under chrome://inspect, Configure).
+ *
+ * @param runtimeId the id that {@link create} returned.
+ * @param wait true: the script thread waits until a debugger has attached and lets it
+ *   go on (Runtime.runIfWaitingForDebugger), and the next script stops on its first
+ *   line. Meanwhile every runtime's script-thread work waits; the app's thread does
+ *   not.
+ */
+export const openInspector: (runtimeId: number, wait: boolean) => void;
+
+/**
+ * Closes the runtime's debugger endpoint; an attached debugger is disconnected.
+ *
+ * @param runtimeId the id that {@link create} returned.
+ */
+export const closeInspector: (runtimeId: number) => void;
+
+/**
+ * The engine's memory figures. They describe the one engine all runtimes share, not
+ * a single runtime. Sizes are in bytes.
+ */
+export interface HeapStatistics {
+  /** Bytes the engine's heap has committed. */
+  totalHeapSize: number;
+  /** Of totalHeapSize, the bytes reserved for compiled code. */
+  totalHeapSizeExecutable: number;
+  /** Bytes of the heap backed by physical memory. */
+  totalPhysicalSize: number;
+  /** Bytes the heap can still grow by before it reaches heapSizeLimit. */
+  totalAvailableSize: number;
+  /** Bytes taken by objects on the heap, live ones and garbage not yet collected. */
+  usedHeapSize: number;
+  /** The most bytes the heap may take. */
+  heapSizeLimit: number;
+  /** Bytes the engine has allocated outside its heap for its own use. */
+  mallocedMemory: number;
+  /** Bytes outside the heap that heap objects hold, such as ArrayBuffer contents. */
+  externalMemory: number;
+  /** The highest mallocedMemory so far. */
+  peakMallocedMemory: number;
+  /** Script contexts alive: one per runtime and a few of the engine's own. */
+  numberOfNativeContexts: number;
+  /** Contexts whose runtime was closed but which are not collected yet; a count that keeps growing points to a leak. */
+  numberOfDetachedContexts: number;
+  /** Bytes reserved for global handles: references native code holds, such as those keeping script functions the app holds alive. */
+  totalGlobalHandlesSize: number;
+  /** Of totalGlobalHandlesSize, the bytes in use. */
+  usedGlobalHandlesSize: number;
+}
+
+/**
+ * Reads the engine's memory figures on the script thread.
+ *
+ * @returns a promise that resolves with the thirteen figures, or rejects with
+ *   undefined when no runtime exists (the engine is shut down with the last runtime
+ *   and started again by the next {@link create}). Before the first create there is
+ *   no script thread and the promise never settles.
+ */
+export const getHeapStatistics: () => Promise<HeapStatistics>;
