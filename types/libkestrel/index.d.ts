@@ -141,7 +141,7 @@ export const create: () => number;
  * are released; the script functions it handed to the app stop working; script
  * promises still waiting on app promises are rejected with an Error whose code is
  * "RUNTIME_DESTROYED" ("Runtime destroyed before bridged Promise settled"); the
- * environment is closed. When the app has a call into the runtime running at that
+ * environment is closed. Should one of its script functions be running at that
  * moment, the runtime is closed as soon as that call returns.
  *
  * An id that names no runtime (never created, or destroyed already) only logs
