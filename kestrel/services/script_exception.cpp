@@ -3,10 +3,20 @@
 #include "bridge/log.h"
 #include "values/jsvm_conversion.h"
 
-std::string describeException(JSVM_Env env, JSVM_Value exception) {
-    if (exception == nullptr) {
-        return std::string();
+namespace {
+
+// Reading a thrown value runs the script's code (a stack getter, a toString, a Proxy
+// trap); what that throws in turn is dropped, so that nothing stays pending for the
+// environment's next call.
+void dropPendingException(JSVM_Env env) {
+    bool pending = false;
+    JSVM_Value dropped = nullptr;
+    if (KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) && pending) {
+        KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &dropped));
     }
+}
+
+std::string readDescription(JSVM_Env env, JSVM_Value exception) {
     JSVM_Value global = nullptr;
     JSVM_Value errorConstructor = nullptr;
     bool isError = false;
@@ -20,11 +30,23 @@ std::string describeException(JSVM_Env env, JSVM_Value exception) {
             return jsvmValueToString(env, stack);
         }
     }
+    dropPendingException(env);
     JSVM_Value text = nullptr;
     if (KESTREL_CALL(OH_JSVM_CoerceToString(env, exception, &text))) {
         return jsvmValueToString(env, text);
     }
     return std::string();
+}
+
+}  // namespace
+
+std::string describeException(JSVM_Env env, JSVM_Value exception) {
+    if (exception == nullptr) {
+        return std::string();
+    }
+    std::string text = readDescription(env, exception);
+    dropPendingException(env);
+    return text;
 }
 
 std::string takePendingException(JSVM_Env env) {

@@ -182,3 +182,19 @@ test('shared substructure ends within the conversion budget both ways, with a lo
   assert.equal(d, 30);
   assert.equal(log.find('fromJSVMValue: value too large to convert whole', from).length, 1);
 });
+
+test('a script that throws a value whose description throws leaves its runtime clean', async () => {
+  const thrown = [
+    '{ toString() { throw new Error("again"); } }',
+    'Object.defineProperty(new Error("x"), "stack", { get() { throw new Error("again"); } })',
+    'new Proxy({}, { get() { throw new Error("again"); }, getPrototypeOf() { throw new Error("again"); } })',
+  ];
+  const fn = await r.eval('report((source) => { throw eval("(" + source + ")"); })');
+  for (const source of thrown) {
+    r.run(`throw ${source}`);
+    assert.equal(await r.eval('report("after a script")'), 'after a script', source);
+    fn(source);
+    assert.equal(await r.eval('report("after a call")'), 'after a call', source);
+  }
+  assert.deepEqual(escaped, []);
+});
