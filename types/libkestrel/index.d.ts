@@ -23,14 +23,17 @@
  * - undefined, null, booleans, numbers and strings as themselves (strings as UTF-8,
  *   NUL characters included);
  * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes;
- * - an array element by element, a hole as undefined;
+ * - an array element by element, holes kept;
  * - any other object as a plain object of its enumerable string-keyed properties,
  *   own and inherited (read through getters), each keeping whether it is writable,
  *   enumerable and configurable.
  *
  * Functions, symbols and bigints arrive as undefined, and so does whatever is nested
- * more than 512 levels deep. Typed arrays, Maps, Sets, Dates and Errors have no such
- * properties worth sending and are refused by {@link Crossable}.
+ * more than 512 levels deep, an object inside itself, and a part whose reading threw
+ * (a getter, a Proxy). One crossing copies at most about a million values (32,768
+ * objects and arrays); the rest of a larger value is left out. Each of these is
+ * logged. Typed arrays, Maps, Sets, Dates and Errors have no properties worth sending
+ * and are refused by {@link Crossable}.
  */
 export type AppValue =
   | undefined
@@ -48,15 +51,16 @@ export type AppValue =
  * - undefined, null, booleans, numbers and strings as themselves;
  * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes;
  * - an array (anything that is `instanceof Array` in the script) element by element,
- *   up to its length, a hole as undefined;
+ *   holes kept;
  * - a function as a {@link ScriptFunction} the app can call;
  * - any other object as a plain object of its own string-keyed properties,
  *   enumerable or not (read through getters), all of them writable, enumerable and
  *   configurable in the copy. A typed array arrives as an object keyed "0", "1", ...
  *
  * Symbols and bigints arrive as undefined, and so does whatever is nested more than
- * 512 levels deep. Scripts are code the app does not control: check what arrived
- * before using it.
+ * 512 levels deep, an object inside itself, and a part whose reading threw; the
+ * limits of {@link AppValue} on one crossing's size hold here too. Scripts are code
+ * the app does not control: check what arrived before using it.
  */
 export type ScriptValue =
   | undefined
@@ -147,7 +151,9 @@ export const create: () => number;
  * An id that names no runtime (never created, or destroyed already) only logs
  * "get runtime failed: <id>" and "JT:Destroy get runtime failed".
  *
- * @param runtimeId the id that {@link create} returned.
+ * @param runtimeId the id that {@link create} returned. Anything else (not a
+ *   number, a fraction, a number no create returned) names no runtime and is logged
+ *   ("NT:Destroy runtime id ...").
  */
 export const destroy: (runtimeId: number) => void;
 
@@ -160,8 +166,9 @@ export const destroy: (runtimeId: number) => void;
  * ("JT:RunJavaScript <scriptName> failed: ..."). A script hands results to the app by
  * calling functions registered with {@link registerFunction}.
  *
- * @param runtimeId the id that {@link create} returned. An id that is not a number
- *   drops the script ("NT:RunJavaScript runtime id is not a number, script dropped").
+ * @param runtimeId the id that {@link create} returned. Anything else drops the
+ *   script: "NT:RunJavaScript runtime id is not a number" or
+ *   "NT:RunJavaScript runtime id <n> was never handed out".
  * @param source the script's source text.
  * @param scriptName the name stack traces and the debugger show for the script; when
  *   left out, "noname_<n>.js" with n counting up from 1 across all runtimes.
@@ -170,8 +177,9 @@ export const runJavaScript: (runtimeId: number, source: string, scriptName?: str
 
 /**
  * Makes an app function callable from the runtime's scripts as the global function
- * `name` (not writable, not enumerable, not configurable). Registering a name again
- * replaces the function; a script that kept the old function object then gets an
+ * `name` (not writable, not enumerable; configurable, so that registering the name
+ * again can replace it). Registering a name again replaces the function; a script
+ * that kept the old function object then gets an
  * Error with code "CALLBACK_INVALID" ("callback has been replaced or destroyed")
  * from calling it.
  *
@@ -190,8 +198,11 @@ export const runJavaScript: (runtimeId: number, source: string, scriptName?: str
  * Work the app function asks of the script thread (runJavaScript, calling a
  * {@link ScriptFunction}) runs after the script's call has returned.
  *
- * @param runtimeId the id that {@link create} returned.
- * @param name the global name scripts call the function by.
+ * @param runtimeId the id that {@link create} returned; anything else registers
+ *   nothing ("NT:RegisterFunction runtime id ...").
+ * @param name the global name scripts call the function by; a name with a NUL
+ *   character registers nothing ("NT:RegisterFunction function name contains NUL,
+ *   nothing registered").
  * @param fn the app function; it is kept alive until replaced or until the runtime is
  *   destroyed.
  */
