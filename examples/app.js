@@ -5,6 +5,7 @@
 // heap, and extracts a zip archive.
 //
 //   scripts/demo            run it
+//   scripts/demo --inspect  the script waits for a debugger on 127.0.0.1:9225
 //   scripts/demo --crash    end with the native crash trigger
 
 const fs = require('node:fs');
@@ -46,6 +47,14 @@ async function scriptDemo() {
     greet('from the app', Date.now() % 1000);
   });
   kestrel.registerFunction(runtime, 'done', (summary) => finished(summary));
+
+  if (process.argv.includes('--inspect')) {
+    // The script thread holds still until a debugger says go; the script then stops
+    // on its first line.
+    kestrel.openInspector(runtime, true);
+    say('waiting for a debugger: open chrome://inspect, Configure..., add 127.0.0.1:9225,',
+      'then inspect the runtime under Remote Target');
+  }
 
   kestrel.runJavaScript(runtime, `
     const info = deviceInfo();
