@@ -1,0 +1,160 @@
+'use strict';
+// Property-based: random values cross host → script and script → host and are checked
+// against a small model of the conversion rules. The generator is seeded, so a failure
+// names a seed (and the shrunk value) that reproduces it; KESTREL_PROPERTY_SEED and
+// KESTREL_PROPERTY_RUNS choose another seed or more runs.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fc = require('fast-check');
+const { loadModule } = require('./helpers/kestrel');
+const { ScriptRuntime } = require('./helpers/runtime');
+
+const kestrel = loadModule('kestrel');
+const seed = Number(process.env.KESTREL_PROPERTY_SEED || 20261215);
+const numRuns = Number(process.env.KESTREL_PROPERTY_RUNS || 150);
+
+const r = new ScriptRuntime(kestrel);
+test.after(() => r.destroy());
+
+// ---- what a value looks like, computed where it arrived --------------------------------
+// A tree of plain arrays that JSON carries exactly (lone surrogates are escaped by
+// JSON.stringify), so a script's description reaches the host as an ASCII-safe string.
+const isIndex = (k) => /^(0|[1-9][0-9]*)$/.test(k) && Number(k) < 2 ** 32 - 1;
+function encode(v) {
+  if (v === undefined) return ['u'];
+  if (v === null) return ['n'];
+  switch (typeof v) {
+    case 'boolean': return ['b', v];
+    case 'number': return ['d', Object.is(v, -0) ? '-0' : String(v)];
+    case 'string': return ['s', v];
+    case 'function': return ['f'];
+    case 'symbol': return ['symbol'];
+    case 'bigint': return ['bigint'];
+    default: break;
+  }
+  if (v instanceof ArrayBuffer) return ['buf', Array.from(new Uint8Array(v))];
+  if (Array.isArray(v)) return ['a', v.length, Object.keys(v).filter(isIndex).map((k) => [Number(k), encode(v[k])])];
+  return ['o', Object.getOwnPropertyNames(v).map((k) => {
+    const d = Object.getOwnPropertyDescriptor(v, k);
+    return [k, encode(d.value), [d.writable, d.enumerable, d.configurable]];
+  })];
+}
+r.run(`const isIndex = ${isIndex.toString()}; ${encode.toString()}`);
+
+// ---- the model --------------------------------------------------------------------------
+// Text crosses as UTF-8: a lone surrogate becomes U+FFFD, everything else (NUL too) stays.
+const wellFormed = (s) => s.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
+const all = [true, true, true];
+
+function scalar(v) {
+  if (v === null) return ['n'];
+  if (typeof v === 'boolean') return ['b', v];
+  if (typeof v === 'number') return ['d', Object.is(v, -0) ? '-0' : String(v)];
+  if (typeof v === 'string') return ['s', wellFormed(v)];
+  if (v instanceof ArrayBuffer) return ['buf', Array.from(new Uint8Array(v))];
+  return null;
+}
+const presentElements = (a, model) => Object.keys(a).filter(isIndex).map((k) => [Number(k), model(a[k])]);
+
+// Host → script: functions, symbols and bigints become undefined; arrays keep their holes;
+// other objects bring their enumerable string-keyed properties (for-in) with the host's
+// attributes; typed arrays are such objects.
+function hostToScript(v) {
+  if (v === undefined || ['function', 'symbol', 'bigint'].includes(typeof v)) return ['u'];
+  const s = scalar(v);
+  if (s) return s;
+  if (Array.isArray(v)) return ['a', v.length, presentElements(v, hostToScript)];
+  const props = [];
+  for (const k in v) {
+    const d = Object.getOwnPropertyDescriptor(v, k);
+    props.push([wellFormed(k), hostToScript(v[k]), [d.writable, d.enumerable, d.configurable]]);
+  }
+  return ['o', props];
+}
+
+// Script → host: functions become host functions, symbols and bigints undefined; arrays
+// keep their holes; other objects bring all their own string-keyed properties, which
+// the host sees as plain writable, enumerable, configurable properties.
+function scriptToHost(v) {
+  if (v === undefined || ['symbol', 'bigint'].includes(typeof v)) return ['u'];
+  if (typeof v === 'function') return ['f'];
+  const s = scalar(v);
+  if (s) return s;
+  if (Array.isArray(v)) return ['a', v.length, presentElements(v, scriptToHost)];
+  return ['o', Object.getOwnPropertyNames(v).map((k) => [wellFormed(k), scriptToHost(v[k]), all])];
+}
+
+// Script source that builds the same value in the script.
+function toSource(v) {
+  if (v === undefined) return 'undefined';
+  if (v === null) return 'null';
+  switch (typeof v) {
+    case 'boolean': return String(v);
+    case 'number': return Object.is(v, -0) ? '-0' : String(v);
+    case 'string': return JSON.stringify(v);
+    case 'bigint': return `${v}n`;
+    case 'symbol': return 'Symbol("s")';
+    case 'function': return '(function () {})';
+    default: break;
+  }
+  if (v instanceof ArrayBuffer) return `new Uint8Array([${Array.from(new Uint8Array(v))}]).buffer`;
+  if (v instanceof Uint8Array) return `new Uint8Array([${Array.from(v)}])`;
+  if (Array.isArray(v)) {
+    const sets = Object.keys(v).filter(isIndex).map((k) => `a[${k}] = ${toSource(v[k])};`).join(' ');
+    return `(() => { const a = []; a.length = ${v.length}; ${sets} return a; })()`;
+  }
+  const defs = Object.getOwnPropertyNames(v).map((k) => {
+    const d = Object.getOwnPropertyDescriptor(v, k);
+    return `Object.defineProperty(o, ${JSON.stringify(k)}, { value: ${toSource(d.value)}, ` +
+      `writable: ${d.writable}, enumerable: ${d.enumerable}, configurable: ${d.configurable} });`;
+  }).join(' ');
+  return `(() => { const o = {}; ${defs} return o; })()`;
+}
+
+// ---- the generator -----------------------------------------------------------------------
+const text = fc.array(fc.oneof(fc.string({ unit: 'binary', maxLength: 4 }),
+  fc.constantFrom('\uD800', '\uDBFF', '\uDC00', '\uDFFF', '\0', 'a\0b', '€𝄞')), { maxLength: 3 }).map((p) => p.join(''));
+// Keys stay well-formed: two keys with different lone surrogates would become one.
+const key = fc.oneof(fc.string({ maxLength: 4 }), fc.constantFrom('0', '7', '10', 'length', '__proto__', 'a\0b', '€𝄞'));
+const leaf = fc.oneof(
+  fc.constant(undefined), fc.constant(null), fc.boolean(), fc.integer(),
+  fc.double(), fc.constantFrom(-0, NaN, Infinity, -Infinity, 2 ** 53),
+  text, fc.bigInt(), fc.constant(Symbol('s')), fc.constant(function fn() {}),
+  fc.uint8Array({ maxLength: 6 }).map((a) => Uint8Array.from(a)),
+  fc.uint8Array({ maxLength: 6 }).map((a) => Uint8Array.from(a).buffer));
+const { value } = fc.letrec((tie) => ({
+  value: fc.oneof({ maxDepth: 3, depthIdentifier: 'value' }, leaf, tie('array'), tie('object')),
+  array: fc.oneof(
+    fc.array(tie('value'), { maxLength: 5 }),
+    fc.sparseArray(tie('value'), { maxLength: 30, maxNumElements: 4 }),
+    fc.sparseArray(tie('value'), { maxLength: 2 ** 32 - 1, maxNumElements: 2 })),
+  object: fc.array(fc.record({ key, value: tie('value'), w: fc.boolean(), e: fc.boolean(), c: fc.boolean() }),
+    { maxLength: 4 }).map((props) => {
+    const o = {};
+    for (const p of props) {
+      if (!Object.prototype.hasOwnProperty.call(o, p.key)) {
+        Object.defineProperty(o, p.key, { value: p.value, writable: p.w, enumerable: p.e, configurable: p.c });
+      }
+    }
+    return o;
+  }),
+}));
+
+const options = { seed, numRuns, endOnFailure: true };
+
+test(`host values reach scripts as the model says (seed ${seed})`, async () => {
+  let current;
+  kestrel.registerFunction(r.id, 'give', () => current);
+  await fc.assert(fc.asyncProperty(value, async (v) => {
+    current = v;
+    const seen = JSON.parse(await r.eval('report(JSON.stringify(encode(give())))'));
+    assert.deepEqual(seen, hostToScript(v));
+  }), options);
+});
+
+test(`script values reach the host as the model says (seed ${seed})`, async () => {
+  await fc.assert(fc.asyncProperty(value, async (v) => {
+    const received = await r.eval(`report(${toSource(v)})`);
+    assert.deepEqual(encode(received), scriptToHost(v));
+  }), options);
+});
