@@ -122,6 +122,10 @@ export class EnginePageModel {
         }, 20);
       });
     });
+    // A promise of nothing: the script's await ends when the app's promise does.
+    kestrel.registerFunction(this.runtimeId, 'pause', async (ms: ScriptValue): Promise<void> => {
+      await new Promise<void>((resolve) => setTimeout(resolve, typeof ms === 'number' ? ms : 0));
+    });
   }
   // #endregion promises
 
@@ -162,6 +166,7 @@ export class EnginePageModel {
       onGreeting((who, count) => log('hello', who, 'after', count, 'lines'));
 
       (async () => {
+        await pause(10);
         const profile = await fetchProfile('ada');
         log(profile.name, 'speaks', profile.languages.join(' and '));
         try {

@@ -100,7 +100,7 @@ export interface ScriptFunction {
  * Error (throw it instead), or an object with methods (a Map, a typed array, a class
  * with methods). Plain data types and interfaces of them cross.
  */
-export type Crossable<T> = T extends undefined | null | boolean | number | string | ArrayBuffer
+export type Crossable<T> = T extends void | null | boolean | number | string | ArrayBuffer
   ? T
   : T extends Function | symbol | bigint | Error
     ? never
