@@ -20,8 +20,8 @@
  * A value the app hands to a script: the result of a registered function, the value
  * an app promise settles with, an argument of a {@link ScriptFunction}. It arrives in
  * the script as a copy:
- * - undefined, null, booleans, numbers and strings as themselves (strings as UTF-8,
- *   NUL characters included);
+ * - undefined, null, booleans, numbers and strings as themselves (strings travel as
+ *   UTF-8: NUL characters stay, a lone surrogate becomes U+FFFD);
  * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes;
  * - an array element by element, holes kept;
  * - any other object as a plain object of its enumerable string-keyed properties,
