@@ -1,60 +1,126 @@
 #include "calls/jfunc_cache.h"
 
+#include <atomic>
+
+#include "bridge/async_task.h"
+#include "bridge/globals.h"
 #include "bridge/log.h"
+#include "bridge/runtime.h"
 #include "bridge/scopes.h"
 
+namespace {
+
+// Below this size a growing cache is not cleaned up on the way.
+constexpr size_t kMinSizeForGrowthCleanUp = 64;
+
+// True from the moment a prune is queued until it starts.
+std::atomic<bool> prunePending{false};
+
+// Script thread.
+void pruneTask(int* /*unused*/) {
+    prunePending.store(false, std::memory_order_release);
+    for (auto& entry : runtimes) {
+        if (entry.second->jfuncCache.size() != 0) {
+            entry.second->jfuncCache.cleanUp();
+        }
+    }
+}
+
+}  // namespace
+
 void JFuncCache::set(std::shared_ptr<JSVMFunctionContext> context) {
-    contexts.insert(std::move(context));
+    if (contexts.size() >= kMinSizeForGrowthCleanUp && contexts.size() >= 2 * sizeAfterCleanUp) {
+        cleanUp();
+    }
+    SafeJsvmHandleScope scope(context->jsvmEnv);
+    JSVM_Value function = nullptr;
+    // Unmarked, the function is still found by nobody and gets a second context if it
+    // is handed over again: two host functions for one script function, nothing worse.
+    if (KESTREL_CALL(OH_JSVM_GetReferenceValue(context->jsvmEnv, context->jsvmRef, &function)) && function != nullptr) {
+        KESTREL_CALL(OH_JSVM_Wrap(context->jsvmEnv, function, context.get(), nullptr, nullptr, nullptr));
+    }
+    JSVMFunctionContext* key = context.get();
+    contexts.emplace(key, std::move(context));
 }
 
 std::shared_ptr<JSVMFunctionContext> JFuncCache::find(JSVM_Value value) const {
     if (contexts.empty()) {
         return nullptr;
     }
-    // The walk makes one handle per cached function. Without a scope of its own they
-    // would pile up in the caller's scope: converting n new functions in one call
-    // would hold about n * n / 2 handles until the call returns.
-    SafeJsvmHandleScope scope((*contexts.begin())->jsvmEnv);
-    for (const auto& ctx : contexts) {
-        JSVM_Value origin = nullptr;
-        bool isEqual = false;
-        // A reference that cannot be read, or a failed comparison, is no match; the
-        // walk goes on to the remaining contexts.
-        if (!KESTREL_CALL(OH_JSVM_GetReferenceValue(ctx->jsvmEnv, ctx->jsvmRef, &origin)) || origin == nullptr) {
-            continue;
-        }
-        if (!KESTREL_CALL(OH_JSVM_StrictEquals(ctx->jsvmEnv, origin, value, &isEqual))) {
-            continue;
-        }
-        if (isEqual) {
-            return ctx;
-        }
+    JSVM_Env env = contexts.begin()->first->jsvmEnv;
+    void* mark = nullptr;
+    // A function that was never handed over carries no mark: JSVM_INVALID_ARG is the
+    // expected answer then, any other failure is logged.
+    JSVM_Status status = OH_JSVM_Unwrap(env, value, &mark);
+    if (status == JSVM_INVALID_ARG) {
+        return nullptr;
     }
-    return nullptr;
+    if (!KESTREL_CALL(status)) {
+        return nullptr;
+    }
+    auto it = contexts.find(static_cast<JSVMFunctionContext*>(mark));
+    if (it == contexts.end()) {
+        return nullptr;
+    }
+    // The mark is only an address: it counts once the context proves to hold this very
+    // function.
+    JSVMFunctionContext* context = it->first;
+    JSVM_Value origin = nullptr;
+    bool isEqual = false;
+    if (!KESTREL_CALL(OH_JSVM_GetReferenceValue(env, context->jsvmRef, &origin)) || origin == nullptr ||
+        !KESTREL_CALL(OH_JSVM_StrictEquals(env, origin, value, &isEqual)) || !isEqual) {
+        return nullptr;
+    }
+    return it->second;
+}
+
+void JFuncCache::release(const JSVMFunctionContext& context) {
+    JSVM_Value function = nullptr;
+    if (KESTREL_CALL(OH_JSVM_GetReferenceValue(context.jsvmEnv, context.jsvmRef, &function)) && function != nullptr) {
+        KESTREL_CALL(OH_JSVM_RemoveWrap(context.jsvmEnv, function, nullptr));
+    }
+    KESTREL_CALL(OH_JSVM_DeleteReference(context.jsvmEnv, context.jsvmRef));
 }
 
 size_t JFuncCache::cleanUp() {
     size_t count = 0;
-    for (auto it = contexts.begin(); it != contexts.end();) {
-        // A context gains shares only through this set, on this thread, so a count of
-        // one cannot rise while we look at it.
-        if (it->use_count() == 1) {
-            std::shared_ptr<JSVMFunctionContext> ctx = *it;
-            KESTREL_CALL(OH_JSVM_DeleteReference(ctx->jsvmEnv, ctx->jsvmRef));
-            it = contexts.erase(it);
-            ++count;
-        } else {
-            ++it;
+    if (!contexts.empty()) {
+        SafeJsvmHandleScope scope(contexts.begin()->first->jsvmEnv);
+        for (auto it = contexts.begin(); it != contexts.end();) {
+            // A context gains shares only through this map, on this thread, so a count
+            // of one cannot rise while we look at it.
+            if (it->second.use_count() == 1) {
+                release(*it->second);
+                it = contexts.erase(it);
+                ++count;
+            } else {
+                ++it;
+            }
         }
     }
+    sizeAfterCleanUp = contexts.size();
     return count;
 }
 
 void JFuncCache::clearAll() {
-    for (auto it = contexts.begin(); it != contexts.end();) {
-        std::shared_ptr<JSVMFunctionContext> ctx = *it;
-        ctx->invalidated.store(true, std::memory_order_release);
-        KESTREL_CALL(OH_JSVM_DeleteReference(ctx->jsvmEnv, ctx->jsvmRef));
-        it = contexts.erase(it);
+    if (!contexts.empty()) {
+        SafeJsvmHandleScope scope(contexts.begin()->first->jsvmEnv);
+        for (auto& entry : contexts) {
+            entry.second->invalidated.store(true, std::memory_order_release);
+            release(*entry.second);
+        }
     }
+    contexts.clear();
+    sizeAfterCleanUp = 0;
+}
+
+void requestFunctionContextPrune() {
+    // No script thread, no cache.
+    if (jtTaskQueue == nullptr) {
+        return;
+    }
+    if (prunePending.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    SendAsyncTask<int>(jtTaskQueue, new int(0), pruneTask);
 }

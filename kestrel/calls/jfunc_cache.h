@@ -1,5 +1,12 @@
 // JFuncCache: the script functions one runtime has handed to the host, one context per
 // function. Script thread only; the contexts themselves are shared across threads.
+//
+// Each cached function carries its context's address (OH_JSVM_Wrap), so finding the
+// context of a function costs the same however many the cache holds. A context that
+// only the cache still holds is released (its engine reference deleted, its wrap
+// removed) by cleanUp, which runs when the host lets go of a host function standing for
+// a script function (requestFunctionContextPrune), when the cache has doubled since its
+// last clean-up, and when a host call returns to an idle script thread.
 #ifndef KESTREL_CALLS_JFUNC_CACHE_H
 #define KESTREL_CALLS_JFUNC_CACHE_H
 
@@ -7,7 +14,7 @@
 
 #include <cstddef>
 #include <memory>
-#include <set>
+#include <unordered_map>
 
 #include "calls/jsvm_function_context.h"
 
@@ -19,8 +26,10 @@ public:
     JFuncCache(const JFuncCache&) = delete;
     JFuncCache& operator=(const JFuncCache&) = delete;
 
+    // Adds a new context, whose reference holds the function, and marks the function
+    // with it. Cleans up first when the cache has doubled since its last clean-up.
     void set(std::shared_ptr<JSVMFunctionContext> context);
-    // The cached context whose function is strictly equal to value, or null.
+    // The cached context of this function, or null.
     std::shared_ptr<JSVMFunctionContext> find(JSVM_Value value) const;
     // Deletes the engine reference of, and drops, every context only the cache holds.
     size_t cleanUp();
@@ -29,7 +38,17 @@ public:
     size_t size() const { return contexts.size(); }
 
 private:
-    std::set<std::shared_ptr<JSVMFunctionContext>, std::owner_less<std::shared_ptr<JSVMFunctionContext>>> contexts;
+    using Contexts = std::unordered_map<JSVMFunctionContext*, std::shared_ptr<JSVMFunctionContext>>;
+    // Unmarks the function and deletes the context's reference.
+    static void release(const JSVMFunctionContext& context);
+
+    Contexts contexts;
+    // The cache's size when the last clean-up ended.
+    size_t sizeAfterCleanUp = 0;
 };
+
+// Any thread. Queues one clean-up of every runtime's cache on the script thread, unless
+// one is queued and has not started yet.
+void requestFunctionContextPrune();
 
 #endif

@@ -10,6 +10,7 @@
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
+#include "calls/jfunc_cache.h"
 #include "services/script_exception.h"
 #include "values/jsvm_conversion.h"
 #include "values/napi_conversion.h"
@@ -130,4 +131,7 @@ void NAPIFinalizerCallback(napi_env env, void* /*data*/, void* hint) {
         KESTREL_CALL(napi_delete_reference(env, wrapper->ref));
     }
     delete wrapper;
+    // The host function held a share of the context; the cache may now be its last
+    // holder, and the script thread may be too busy to come to an idle moment soon.
+    requestFunctionContextPrune();
 }

@@ -14,6 +14,9 @@ void DestroyEnvironment(Env* env) {
     env->inspectorPoll = nullptr;
     env->inspector.reset();
 
+    // Finalizers of objects that outlive their env run now, as Node-API does at teardown;
+    // they may still use the env.
+    ReleaseWraps(env);
     for (Reference* reference : env->references) {
         delete reference;
     }

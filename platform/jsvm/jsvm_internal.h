@@ -141,6 +141,7 @@ void PumpForegroundTasks(VM* vm);
 struct Reference;
 struct Deferred;
 struct CallbackBundle;
+struct Wrap;
 
 struct Env {
     VM* vm = nullptr;
@@ -153,6 +154,7 @@ struct Env {
     std::unordered_set<Reference*> references;
     std::unordered_set<Deferred*> deferreds;
     std::unordered_set<CallbackBundle*> callbacks;
+    std::unordered_set<Wrap*> wraps;
     int openEnvScopes = 0;
 
     // The env's place in the VM's inspector, set by CreateEnv: its context registered in
@@ -198,6 +200,22 @@ struct Reference {
     uint32_t count = 0;
     bool canBeWeak = false;
 };
+
+// A native instance wrapped in an object by OH_JSVM_Wrap. The object carries the record's
+// address under a private key that script cannot see; the record holds the object weakly
+// and runs the finalizer when it is collected, or when its env goes first.
+struct Wrap {
+    Env* env = nullptr;
+    void* nativeObject = nullptr;
+    JSVM_Finalize finalizeCb = nullptr;
+    void* finalizeHint = nullptr;
+    v8::Global<v8::Object> object;  // weak
+    // Set by the first pass of the collection; the second pass runs the finalizer.
+    bool collected = false;
+};
+
+// Runs the finalizers of the env's wraps and lets go of their records (jsvm_wrap.cpp).
+void ReleaseWraps(Env* env);
 
 // A JSVM_Deferred: the resolver of one promise, freed when it is settled or its env goes.
 struct Deferred {

@@ -188,3 +188,48 @@ test('thousands of script functions handed over are released again once the host
   await handlesFallTo(start + count * perFunction * 0.02, 'every reference to go');
   await destroyAndWait(kestrel, r);
 });
+
+test('script functions the host drops are released while host promise continuations keep the script thread busy', async () => {
+  const r = runtimes.open(kestrel);
+  const count = 3000;
+  // tick() returns a host promise whose continuation queues the next script turn at
+  // once, so a host call never returns to an idle script thread; two chains keep the
+  // queue from running dry between them.
+  let busy = true;
+  let ticks = 0;
+  kestrel.registerFunction(r.id, 'tick', () => {
+    ticks += 1;
+    return Promise.resolve(ticks).then((n) => {
+      if (busy) r.run('tick()');
+      return n;
+    });
+  });
+  r.run('tick()');
+  r.run('tick()');
+  const usedHandles = async () => (await kestrel.getHeapStatistics()).usedGlobalHandlesSize;
+  await waitFor(() => ticks > 10, { what: 'the script thread to be kept busy' });
+  const start = await usedHandles();
+
+  let fns = await r.eval(`report(Array.from({ length: ${count} }, (_, i) => function () { return i; }))`);
+  assert.equal(new Set(fns).size, count);
+  const held = await usedHandles();
+  const perFunction = (held - start) / count;
+  assert.ok(perFunction >= 8, `one engine reference per function held (${start} -> ${held} bytes)`);
+
+  fns = null;
+  r.reports.length = 0;
+  const ticksBefore = ticks;
+  let used = held;
+  const limit = start + count * perFunction * 0.05;
+  await waitFor(async () => {
+    global.gc();
+    await nextTurn();
+    used = await usedHandles();
+    return used <= limit;
+  }, { timeoutMs: 60000, what: 'the dropped functions\' references to go' }).catch((e) => {
+    throw new Error(`${e.message}: ${used} bytes of handles used, at most ${limit} expected`);
+  });
+  assert.ok(ticks > ticksBefore, 'the script thread was kept busy all along');
+  busy = false;
+  await destroyAndWait(kestrel, r);
+});

@@ -100,6 +100,10 @@ typedef struct {
 
 typedef JSVM_CallbackStruct* JSVM_Callback;
 
+// Called when a native instance's owner (a wrapped object) goes: finalizeData is the
+// native instance, finalizeHint what the caller passed along with it.
+typedef void (*JSVM_Finalize)(JSVM_Env env, void* finalizeData, void* finalizeHint);
+
 typedef struct {
     const char* utf8name;
     JSVM_Value name;
