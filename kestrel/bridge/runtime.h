@@ -31,8 +31,11 @@ struct Runtime {
     // Script promises handed out for host promises and not yet settled.
     std::set<JSVM_Deferred> deferreds;
     int32_t callState = kRuntimeIdle;
-    // Every host function binding defined in env, active or replaced; freed with env.
-    std::vector<std::unique_ptr<HostFunctionBinding>> bindings;
+    // Every host function binding defined in env whose function may still be reachable,
+    // active or replaced (see register_function.cpp); the rest go with env.
+    std::vector<BindingRecord> bindings;
+    // The size of `bindings` after its last sweep.
+    size_t bindingsAfterSweep = 0;
 };
 
 // The runtime with that id, or null after logging "get runtime failed: <id>".

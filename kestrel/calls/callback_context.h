@@ -30,12 +30,19 @@ struct NAPICallbackContext {
 };
 
 // The record a global function is bound to (its callback data points back here). A
-// runtime keeps every binding it ever defined until its environment is destroyed,
-// since a script may hold the function of a replaced binding and call it later; the
-// context share keeps the context readable for a host call that outlives the runtime.
+// script may hold the function of a replaced binding and call it later, so a binding
+// lives as long as its function may; the context share keeps the context readable for
+// a host call that outlives the binding or the runtime.
 struct HostFunctionBinding {
     JSVM_CallbackStruct callback{};
     std::shared_ptr<NAPICallbackContext> context;
+};
+
+// A binding as its runtime keeps it. Script thread only.
+struct BindingRecord {
+    std::unique_ptr<HostFunctionBinding> binding;
+    // Weak: reads null once the function is collected. Null when it could not be made.
+    JSVM_Ref function = nullptr;
 };
 
 // Script thread. Ends a registration: later calls through it are refused, the deletion

@@ -1,7 +1,9 @@
 // "registerFunction": an ArkTS function becomes a global function of a runtime.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
@@ -29,6 +31,52 @@ struct WorkData {
     }
 };
 
+// Below this many records the runtime's bindings are not swept.
+constexpr size_t kMinBindingsForSweep = 64;
+
+// Script thread. Whether a weak reference's function was collected.
+bool functionCollected(JSVM_Env env, JSVM_Ref function) {
+    JSVM_Value value = nullptr;
+    return KESTREL_CALL(OH_JSVM_GetReferenceValue(env, function, &value)) && value == nullptr;
+}
+
+// Script thread. Frees the replaced bindings whose function was collected: nothing can
+// call them any more, and no host call through one is in flight, since a function is
+// on the script's stack for as long as its call lasts (a bridged promise holds the
+// context, not the binding). Runs when the records have doubled since the last sweep,
+// so its cost spreads over the registrations.
+void sweepReplacedBindings(Runtime* runtime) {
+    std::vector<BindingRecord>& records = runtime->bindings;
+    if (records.size() < kMinBindingsForSweep || records.size() < 2 * runtime->bindingsAfterSweep) {
+        return;
+    }
+    JSVM_Env env = runtime->env;
+    SafeJsvmHandleScope scope(env);
+    auto end = std::remove_if(records.begin(), records.end(), [env](const BindingRecord& record) {
+        if (!record.binding->context->invalidated || record.function == nullptr ||
+            !functionCollected(env, record.function)) {
+            return false;
+        }
+        KESTREL_CALL(OH_JSVM_DeleteReference(env, record.function));
+        return true;
+    });
+    records.erase(end, records.end());
+    runtime->bindingsAfterSweep = records.size();
+}
+
+// Script thread. A weak reference to the global function just defined under name, or
+// null (its binding then stays until the runtime goes).
+JSVM_Ref watchFunction(JSVM_Env env, JSVM_Value global, const std::string& name) {
+    JSVM_Value function = nullptr;
+    JSVM_ValueType type = JSVM_UNDEFINED;
+    JSVM_Ref ref = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, name.c_str(), &function)) ||
+        !KESTREL_CALL(OH_JSVM_Typeof(env, function, &type)) || type != JSVM_FUNCTION) {
+        return nullptr;
+    }
+    return KESTREL_CALL(OH_JSVM_CreateReference(env, function, 0, &ref)) ? ref : nullptr;
+}
+
 // Script thread.
 void registerFunctionTask(WorkData* work) {
     std::shared_ptr<NAPICallbackContext> context = std::move(work->context);
@@ -44,13 +92,13 @@ void registerFunctionTask(WorkData* work) {
         releaseCallbackContext(static_cast<HostFunctionBinding*>(existing->second->data)->context.get());
         runtime->callbacks.erase(existing);
     }
+    sweepReplacedBindings(runtime);
     auto binding = std::make_unique<HostFunctionBinding>();
     binding->context = std::move(context);
     binding->callback.callback = JSVMCallFunction;
     binding->callback.data = binding.get();
     JSVM_CallbackStruct* callback = &binding->callback;
     runtime->callbacks[work->name] = callback;
-    runtime->bindings.push_back(std::move(binding));
 
     JSVM_Value global = nullptr;
     KESTREL_CALL(OH_JSVM_GetGlobal(runtime->env, &global));
@@ -58,7 +106,12 @@ void registerFunctionTask(WorkData* work) {
     // kept the old function gets "CALLBACK_INVALID" from it.
     JSVM_PropertyDescriptor descriptor{work->name.c_str(), nullptr, callback, nullptr, nullptr, nullptr,
                                        JSVM_CONFIGURABLE};
-    KESTREL_CALL(OH_JSVM_DefineProperties(runtime->env, global, 1, &descriptor));
+    BindingRecord record;
+    record.binding = std::move(binding);
+    if (KESTREL_CALL(OH_JSVM_DefineProperties(runtime->env, global, 1, &descriptor))) {
+        record.function = watchFunction(runtime->env, global, work->name);
+    }
+    runtime->bindings.push_back(std::move(record));
 }
 
 // A global's name as the engine takes it: a NUL would end the name early, defining a

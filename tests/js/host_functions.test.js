@@ -62,6 +62,35 @@ test('registering a name again rebinds it, and the replaced function refuses cal
   r.destroy();
 });
 
+test('replaced registrations go once their function is collected; one a script keeps still refuses calls', async () => {
+  const r = new ScriptRuntime(kestrel);
+  const fn = () => 1;
+  kestrel.registerFunction(r.id, 'again', fn);
+  r.run('globalThis.kept = again');
+  const reRegister = async (count) => {
+    for (let done = 0; done < count; done += 1000) {
+      for (let i = 0; i < 1000; i++) kestrel.registerFunction(r.id, 'again', fn);
+      assert.equal(await r.eval('gc(); report(again())'), 1);
+    }
+  };
+  const figures = async () => {
+    global.gc();
+    await r.eval('gc(); report(0)');
+    const stats = await kestrel.getHeapStatistics();
+    return { rss: process.memoryUsage().rss, heap: stats.usedHeapSize, handles: stats.usedGlobalHandlesSize };
+  };
+  await reRegister(20000);
+  const before = await figures();
+  await reRegister(40000);
+  const after = await figures();
+  const grown = `${JSON.stringify(before)} -> ${JSON.stringify(after)}`;
+  assert.ok(after.rss - before.rss < 4 * 1024 * 1024, `RSS stays within a few MB: ${grown}`);
+  assert.ok(after.heap - before.heap < 1024 * 1024, `the engine heap stays flat: ${grown}`);
+  assert.ok(after.handles - before.handles < 16 * 1024, `global handles stay flat: ${grown}`);
+  assert.deepEqual(await r.eval(caught('kept()')), ['CALLBACK_INVALID', 'callback has been replaced or destroyed']);
+  r.destroy();
+});
+
 test('a non-function registers, and every call of it fails with GENERAL_ERROR', async () => {
   const r = new ScriptRuntime(kestrel);
   kestrel.registerFunction(r.id, 'notCallable', { some: 'object' });
