@@ -57,14 +57,21 @@ public:
 
     // Whatever is still pending once the conversion is over (nothing, if every read
     // above took its own) is taken too.
-    void finish() { checked(true); }
+    void finish() { takePending(); }
 
 private:
     // ok is the outcome of one read; on failure an exception it left is taken and logged.
     bool checked(bool ok) {
+        if (!ok) {
+            takePending();
+        }
+        return ok;
+    }
+
+    void takePending() {
         bool pending = false;
         if (!KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) || !pending) {
-            return ok;
+            return;
         }
         JSVM_Value exception = nullptr;
         std::string text = "an unknown value";
@@ -72,7 +79,6 @@ private:
             text = describeThrown(exception);
         }
         KESTREL_LOG(". fromJSVMValue: reading the value threw, read as undefined: %{public}s", text.c_str());
-        return false;
     }
 
     // A thrown string, or the "message" of a thrown object when that reads as a string;

@@ -76,17 +76,22 @@ public:
 
     // Whatever is still pending once the conversion is over (nothing, if every read
     // above took its own) is taken too.
-    void finish() { checked(true); }
+    void finish() { takePending(); }
 
 private:
     // ok is the outcome of one read; on failure an exception it left is taken and logged.
     bool checked(bool ok) {
+        if (!ok) {
+            takePending();
+        }
+        return ok;
+    }
+
+    void takePending() {
         std::string text;
         if (takeHostException(env, &text)) {
             KESTREL_LOG(". fromNAPIValue: reading the value threw, read as undefined: %{public}s", text.c_str());
-            return false;
         }
-        return ok;
     }
 
     // Counts one value against the conversion's budget (value_limits.h).
