@@ -13,12 +13,13 @@ inline constexpr unsigned kMaxValueDepth = 512;
 // times, is 31 objects and 2^31 paths), so this budget, not the value's shape, bounds
 // one conversion's time and memory. Every value read costs 1; an object or array costs
 // kContainerCost more, as reading one (its keys, its attributes) is that much more work
-// than reading a number or a string. So a conversion reads at most about a million
-// plain values, or 32,768 objects and arrays, which the host side converts well within
-// the 3 seconds a script waits for a host call. Once the budget is spent the conversion
-// logs one line and ends: what was read so far is kept, the elements and properties not
-// yet read are left out, and a value already started becomes Undefined.
-inline constexpr size_t kMaxValueCost = size_t(1) << 20;
+// than reading a number or a string. So a conversion reads at most about half a million
+// plain values, or 16,384 objects and arrays, which the host side converts in well under
+// the 3 seconds a script waits for a host call, also on a busy device. Once the budget is
+// spent the conversion logs one line and ends: what was read so far is kept, the
+// elements and properties not yet read are left out, and a value already started
+// becomes Undefined.
+inline constexpr size_t kMaxValueCost = size_t(1) << 19;
 inline constexpr size_t kContainerCost = 31;
 
 #endif

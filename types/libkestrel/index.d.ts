@@ -30,7 +30,7 @@
  *
  * Functions, symbols and bigints arrive as undefined, and so does whatever is nested
  * more than 512 levels deep, an object inside itself, and a part whose reading threw
- * (a getter, a Proxy). One crossing copies at most about a million values (32,768
+ * (a getter, a Proxy). One crossing copies at most about half a million values (16,384
  * objects and arrays); the rest of a larger value is left out. Each of these is
  * logged. Typed arrays, Maps, Sets, Dates and Errors have no properties worth sending
  * and are refused by {@link Crossable}.
