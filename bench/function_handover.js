@@ -1,54 +1,63 @@
 'use strict';
-// Handing script functions to the host: n distinct functions in one array, as one
-// value a script passes to a host function. The cost should grow linearly with n;
-// printed is the time for 8,000 against the time for 1,000 (goal: at most 10x).
+// Handing script functions to the host: n distinct functions in one array, passed by a
+// script to a host function. The cost should grow linearly with n: the time for 8,000
+// against the time for 1,000 (linear is 8x; goal at most 10x), each result checked to
+// be n distinct host functions.
 //
-//   build/bin/kestrel-host --expose-gc bench/function_handover.js
+//   build/bin/kestrel-host bench/run.js 2        (with the other goals: scripts/bench)
+//   build/bin/kestrel-host bench/function_handover.js
 
-const path = require('node:path');
+const { kestrel, interleaved, nowMs, formatMs, report } = require('./harness');
 
-const libDir = process.env.KESTREL_BUILD_DIR
-  ? path.join(process.env.KESTREL_BUILD_DIR, 'lib')
-  : path.resolve(__dirname, '..', 'build', 'lib');
-const loaded = { exports: {} };
-process.dlopen(loaded, path.join(libDir, 'libkestrel.so'));
-const kestrel = loaded.exports;
+const small = 1000;
+const large = 8000;
+const limit = 10;
+const rounds = 7;
 
-const goal = 10;
-
-// One runtime per measurement, so that no earlier cache takes part.
+// One runtime per measurement, so that no earlier cache takes part. Milliseconds from the
+// end of the script's call of mark() to the start of take(fns) on the host thread: the
+// array's conversion on both sides, and two thread switches.
 async function handOver(n) {
   const id = kestrel.create();
   let done;
   const finished = new Promise((resolve) => { done = resolve; });
   let received = null;
-  kestrel.registerFunction(id, 'take', (fns) => { received = fns; });
-  kestrel.registerFunction(id, 'report', (ms) => done(ms));
+  let start = 0;
+  let ms = 0;
+  kestrel.registerFunction(id, 'mark', () => { start = nowMs(); });
+  kestrel.registerFunction(id, 'take', (fns) => {
+    ms = nowMs() - start;
+    received = fns;
+  });
+  kestrel.registerFunction(id, 'report', () => done());
   kestrel.runJavaScript(id, `{
     const fns = Array.from({ length: ${n} }, (_, i) => function () { return i; });
-    const t0 = Date.now();
+    mark();
     take(fns);
-    report(Date.now() - t0);
+    report(0);
   }`);
-  const ms = await finished;
-  if (!Array.isArray(received) || received.length !== n || new Set(received).size !== n) {
+  await finished;
+  if (!Array.isArray(received) || received.length !== n || new Set(received).size !== n ||
+      typeof received[n - 1] !== 'function') {
     throw new Error(`expected ${n} distinct host functions`);
   }
   received = null;
   kestrel.destroy(id);
-  return Math.max(ms, 0.5);
+  return ms;
 }
 
-(async () => {
+async function run() {
   await handOver(500);
-  const rounds = 5;
-  let small = Infinity;
-  let large = Infinity;
-  for (let i = 0; i < rounds; i++) {
-    small = Math.min(small, await handOver(1000));
-    large = Math.min(large, await handOver(8000));
-  }
-  const ratio = large / small;
-  console.log(`function handover: 1,000 functions ${small.toFixed(1)} ms, 8,000 functions ${large.toFixed(1)} ms; ` +
-    `ratio ${ratio.toFixed(2)} (goal <= ${goal}; 8 is linear) ${ratio <= goal ? 'met' : 'NOT met'}`);
-})();
+  const [smallMs, largeMs] = await interleaved(rounds, [() => handOver(small), () => handOver(large)]);
+  report(2, `${large} script functions handed over in one array vs ${small}`,
+    `${formatMs(largeMs)} vs ${formatMs(smallMs)}`, largeMs / smallMs, limit);
+}
+
+module.exports = { run };
+
+if (require.main === module) {
+  run().catch((error) => {
+    console.error(error);
+    process.exitCode = 1;
+  });
+}
