@@ -73,13 +73,15 @@ function timePerCall(fn, count) {
   return (nowMs() - start) / count;
 }
 
-// Microseconds per round trip of a condition-variable ping-pong between two threads.
-function cvPingPongUs(roundTrips) {
-  const out = execFileSync(path.join(buildDir, 'bin', 'cv_pingpong_bench'), [String(roundTrips)], {
-    encoding: 'utf8',
-  });
+function nativeBench(name, roundTrips) {
+  const out = execFileSync(path.join(buildDir, 'bin', name), [String(roundTrips)], { encoding: 'utf8' });
   return Number(out.trim());
 }
+
+// Microseconds per round trip of a condition-variable ping-pong between two threads.
+const cvPingPongUs = (roundTrips) => nativeBench('cv_pingpong_bench', roundTrips);
+// Microseconds per round trip into a sleeping libuv loop and back, with nothing done.
+const loopWakeFloorUs = (roundTrips) => nativeBench('loop_wake_floor_bench', roundTrips);
 
 function formatMs(ms) {
   if (ms >= 1) return `${ms.toFixed(2)} ms`;
@@ -114,6 +116,7 @@ module.exports = {
   interleaved,
   timePerCall,
   cvPingPongUs,
+  loopWakeFloorUs,
   formatMs,
   report,
   note,

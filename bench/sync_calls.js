@@ -1,10 +1,11 @@
 'use strict';
 // A script's synchronous call of a host function that returns at once, against a
-// plain condition-variable ping-pong between two threads; and the same call to a host
-// function that takes a while, where the crossing should add no more than it does to
-// a quick one.
+// plain condition-variable ping-pong between two threads, and against the floor of
+// any such call: a round trip into a sleeping libuv loop that does nothing else
+// (bench/loop_wake_floor.cpp). And the same call to a host function that takes a
+// while, where the crossing should add no more than it does to a quick one.
 
-const { BenchRuntime, interleaved, nowMs, cvPingPongUs, formatMs, report, note } = require('./harness');
+const { BenchRuntime, interleaved, nowMs, cvPingPongUs, loopWakeFloorUs, formatMs, report, note } = require('./harness');
 
 const calls = 20000;
 const slowCalls = 500;
@@ -13,9 +14,11 @@ const slowMs = 0.5;
 async function run() {
   const rt = new BenchRuntime();
   rt.register('hostNoop', (x) => x);
+  let slowSpentMs = 0;
   rt.register('hostSlow', (x) => {
-    const until = nowMs() + slowMs;
-    while (nowMs() < until);
+    const start = nowMs();
+    while (nowMs() < start + slowMs);
+    slowSpentMs += nowMs() - start;
     return x;
   });
   const loop = (fn, n) => `{ for (let i = 0; i < ${n}; i++) ${fn}(i); report(0); }`;
@@ -26,14 +29,20 @@ async function run() {
   };
   await timed(loop('hostNoop', 2000), 2000);
 
-  const [callMs, cvMs, slowCallMs] = await interleaved(5, [
+  const [callMs, cvMs, floorMs, slowCallMs] = await interleaved(5, [
     () => timed(loop('hostNoop', calls), calls),
     async () => cvPingPongUs(calls) / 1000,
-    () => timed(loop('hostSlow', slowCalls), slowCalls),
+    async () => loopWakeFloorUs(calls) / 1000,
+    async () => {
+      slowSpentMs = 0;
+      return (await timed(loop('hostSlow', slowCalls), slowCalls)) - slowSpentMs / slowCalls;
+    },
   ]);
   report(3, 'sync script->host call of a host function that returns at once',
     `${formatMs(callMs)}; condition-variable ping-pong ${formatMs(cvMs)}`, callMs / cvMs, 0.6);
-  note(3, `sync call of a host function that takes ${slowMs} ms: ${formatMs(slowCallMs - slowMs)} ` +
+  note(3, `floor (a round trip into a sleeping libuv loop, nothing done): ${formatMs(floorMs)} = ` +
+    `${(floorMs / cvMs).toFixed(2)}x the ping-pong; the call is ${(callMs / floorMs).toFixed(2)}x the floor`);
+  note(3, `sync call of a host function that takes ${slowMs} ms: ${formatMs(slowCallMs)} ` +
     `beyond the function's own time (${formatMs(callMs)} for one that returns at once)`);
   rt.destroy();
 }

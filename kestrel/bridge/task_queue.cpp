@@ -1,5 +1,11 @@
 #include "bridge/task_queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "bridge/callback_guard.h"
@@ -12,26 +18,58 @@ TaskQueue::TaskQueue(uv_loop_s* loop) : handle{} {
         KESTREL_LOG("TaskQueue: no loop to run on");
         return;
     }
-    if (!KESTREL_CALL(uv_async_init(loop, &handle, &TaskQueue::onWakeUp))) {
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        KESTREL_LOG("TaskQueue: eventfd failed, errno %{public}d", errno);
         return;
     }
     uv_handle_set_data(reinterpret_cast<uv_handle_t*>(&handle), this);
+    if (!KESTREL_CALL(uv_poll_init(loop, &handle, wakeFd))) {
+        return;
+    }
+    if (!KESTREL_CALL(uv_poll_start(&handle, UV_READABLE, &TaskQueue::onWakeUp))) {
+        uv_close(reinterpret_cast<uv_handle_t*>(&handle), nullptr);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     running = true;
 }
 
-TaskQueue::~TaskQueue() = default;
+TaskQueue::~TaskQueue() {
+    if (wakeFd >= 0) {
+        close(wakeFd);
+    }
+}
 
 bool TaskQueue::enqueue(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!running) {
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!running) {
+            return false;
+        }
+        tasks.push(std::move(task));
+        if (wakePending) {
+            return true;
+        }
+        wakePending = true;
+        signalling.fetch_add(1, std::memory_order_relaxed);
     }
-    tasks.push(std::move(task));
-    // Signalled under the lock: the loop thread cannot see an empty queue for a
-    // wake-up that belongs to this task.
-    KESTREL_CALL(uv_async_send(&handle));
+    // Written after the lock is released: a writer that loses its core right after
+    // waking the loop thread must not hold the lock that thread takes next.
+    signal();
+    signalling.fetch_sub(1, std::memory_order_release);
     return true;
+}
+
+void TaskQueue::signal() {
+    const uint64_t one = 1;
+    ssize_t written = 0;
+    do {
+        written = write(wakeFd, &one, sizeof one);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        KESTREL_LOG("TaskQueue: wake-up write failed, errno %{public}d", errno);
+    }
 }
 
 bool TaskQueue::dequeue(std::function<void()>& task) {
@@ -57,6 +95,11 @@ void TaskQueue::shutdown() {
         }
         running = false;
     }
+    // A writer that decided to signal before running went false finishes its write
+    // within a system call; after that nobody touches the descriptor until it closes.
+    while (signalling.load(std::memory_order_acquire) != 0) {
+        std::this_thread::yield();
+    }
     uv_close(reinterpret_cast<uv_handle_t*>(&handle), nullptr);
 }
 
@@ -71,10 +114,21 @@ void TaskQueue::setKeepsLoopAlive(bool keep) {
     }
 }
 
-void TaskQueue::onWakeUp(uv_async_t* handle) {
+void TaskQueue::onWakeUp(uv_poll_t* handle, int status, int /*events*/) {
     auto* queue = static_cast<TaskQueue*>(uv_handle_get_data(reinterpret_cast<uv_handle_t*>(handle)));
     if (queue == nullptr) {
         return;
+    }
+    KESTREL_CALL(status);
+    // Taken before the flag is cleared: a write that comes after the clear stays on the
+    // descriptor and wakes the loop again.
+    uint64_t count = 0;
+    if (read(queue->wakeFd, &count, sizeof count) < 0 && errno != EAGAIN) {
+        KESTREL_LOG("TaskQueue: wake-up read failed, errno %{public}d", errno);
+    }
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->wakePending = false;
     }
     std::function<void()> task;
     while (queue->dequeue(task)) {

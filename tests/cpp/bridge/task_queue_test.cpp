@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/async_task.h"
@@ -115,6 +116,33 @@ std::atomic<int> calls{0};
 void countCall(Record* record) {
     calls.fetch_add(1);
     record->value = 1;
+}
+
+// Every post that finds no wake-up on its way sends one; posts from several threads at
+// once, each waiting for its last task to run before it posts again, must never be left
+// without one.
+TEST(TaskQueue, PostsFromManyThreadsThatEachWaitForTheirLastTaskNeverMissAWakeUp) {
+    LoopThread loop;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&loop, &ran] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::promise<void> done;
+                ASSERT_TRUE(loop.get()->enqueue([&done, &ran] {
+                    ran.fetch_add(1);
+                    done.set_value();
+                }));
+                ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            }
+        });
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    EXPECT_EQ(ran.load(), kThreads * kRounds);
 }
 
 TEST(SendAsyncTask, NullQueueLogsAndFreesTheRecordWithoutCallingTheTask) {
