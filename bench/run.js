@@ -9,7 +9,7 @@
 // function_handover.js and runs when that file exists.
 //
 //   scripts/bench                  builds the default preset first, then runs this
-//   build/bin/kestrel-host bench/run.js [goal numbers...]
+//   build/bin/kestrel-host --expose-gc bench/run.js [goal numbers...]
 
 const fs = require('node:fs');
 const path = require('node:path');
