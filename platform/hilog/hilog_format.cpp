@@ -57,14 +57,16 @@ std::string formatMessage(const char* fmt, va_list args) {
             ++p;
             continue;
         }
-        bool isPrivate = false;
+        // As on the platform, only a conversion flagged "{public}" shows its value;
+        // "{private}" and no flag at all print "<private>".
+        bool isPrivate = true;
         if (*p == '{') {
             const char* close = std::strchr(p, '}');
             if (close == nullptr) {
                 out.append(start);
                 break;
             }
-            isPrivate = std::strncmp(p, "{private}", 9) == 0;
+            isPrivate = std::strncmp(p, "{public}", 8) != 0;
             p = close + 1;
         }
         // Rebuild the conversion without the privacy flag for vsnprintf.

@@ -8,8 +8,8 @@
 namespace hilog {
 
 // Expands every conversion of fmt, consuming one argument each (two or three where a
-// width or precision is given as '*'). "{public}" prints the value, "{private}" prints
-// "<private>", no flag prints the value.
+// width or precision is given as '*'). "{public}" prints the value; "{private}" and a
+// conversion without a flag print "<private>".
 std::string formatMessage(const char* fmt, va_list args);
 
 }  // namespace hilog

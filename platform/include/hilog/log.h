@@ -1,6 +1,5 @@
 // HiLog, the platform log. Formats take HiLog's privacy flags: "%{public}d" prints
-// the value, "%{private}s" prints "<private>"; a conversion without a flag prints
-// the value.
+// the value; "%{private}s" and a conversion without a flag print "<private>".
 #ifndef PLATFORM_HILOG_LOG_H
 #define PLATFORM_HILOG_LOG_H
 
@@ -20,7 +19,14 @@ typedef enum {
     LOG_FATAL = 7,
 } LogLevel;
 
+// Clang checks every format against its arguments, privacy flags included (the
+// os_log format family); other compilers do not know that family.
+#if defined(__clang__)
+int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, const char *tag, const char *fmt, ...)
+    __attribute__((__format__(os_log, 5, 6)));
+#else
 int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, const char *tag, const char *fmt, ...);
+#endif
 
 #ifndef LOG_DOMAIN
 #define LOG_DOMAIN 0

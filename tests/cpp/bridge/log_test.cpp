@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/log_file.h"
 
@@ -37,6 +38,33 @@ TEST(Log, PrefixedLineCarriesThreadIdThenTheMessageArguments) {
     EXPECT_EQ(all[from], prefix + "get runtime failed: 7");
     EXPECT_EQ(all[from + 1], prefix + "ctx: 0x0000000000000abc secret <private>");
     EXPECT_EQ(all[from + 2], "E 00000/JS_RUNTIME: NAPICallback failed missing function context");
+}
+
+TEST(Log, OnlyConversionsFlaggedPublicShowTheirValue) {
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string expected;
+    };
+    // Each case's format is a literal so that the format check sees it.
+    const size_t from = testlog::mark();
+    OH_LOG_Print(LOG_APP, LOG_ERROR, 0, "T", "a %{public}d b %{public}s", 1, "shown");
+    OH_LOG_Print(LOG_APP, LOG_ERROR, 0, "T", "a %d b %s", 1, "hidden");
+    OH_LOG_Print(LOG_APP, LOG_ERROR, 0, "T", "a %{private}d b %{private}s", 1, "hidden");
+    OH_LOG_Print(LOG_APP, LOG_ERROR, 0, "T", "%{public}5.1f|%.2f|%%", 2.5, 1.5);
+    OH_LOG_Print(LOG_APP, LOG_ERROR, 0, "T", "%{public}lu then %lx then %{public}c", 7UL, 255UL, 'z');
+    const std::vector<std::string> all = testlog::lines();
+    ASSERT_EQ(all.size(), from + 5);
+    const Case cases[] = {
+        {"public", all[from], "E 00000/T: a 1 b shown"},
+        {"no flag", all[from + 1], "E 00000/T: a <private> b <private>"},
+        {"private", all[from + 2], "E 00000/T: a <private> b <private>"},
+        {"floats and percent signs", all[from + 3], "E 00000/T:   2.5|<private>|%"},
+        {"length modifiers", all[from + 4], "E 00000/T: 7 then <private> then z"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.line, c.expected) << c.what;
+    }
 }
 
 }  // namespace
