@@ -3,6 +3,8 @@
 // listener's mutex) and post outgoing messages through a ClientLink.
 #include "endpoint.h"
 
+#include "inspector_log.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -38,7 +40,15 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
-constexpr auto kHttpReadTimeout = std::chrono::seconds(30);
+// A connection that has not become a WebSocket is closed this long after it was
+// accepted, whether it is sending a request slowly or idling between requests.
+constexpr auto kHttpConnectionTimeout = std::chrono::seconds(5);
+// A WebSocket that has received nothing for half this long is pinged (every DevTools
+// client answers pings on its own); one that stays silent for all of it is closed.
+constexpr auto kWsIdleTimeout = std::chrono::seconds(30);
+// Connections open at once on one port, upgraded or not. Beyond it a new connection
+// is closed as soon as it is accepted.
+constexpr size_t kMaxConnections = 32;
 // How long a closing handshake may take before the socket is simply dropped: the
 // last target's close waits for it on the script thread.
 constexpr auto kWsCloseTimeout = std::chrono::seconds(1);
@@ -205,7 +215,10 @@ class Listener {
     uint16_t port() const { return port_; }
     uint64_t nextClientId() { return ++lastClientId_; }
     void track(const std::shared_ptr<Connection>& c) { connections_[c.get()] = c; }
-    void untrack(Connection* c) { connections_.erase(c); }
+    void untrack(Connection* c) {
+        connections_.erase(c);
+        if (connections_.size() < kMaxConnections) refusing_ = false;
+    }
     std::shared_ptr<LinkImpl> makeLink(std::weak_ptr<WsClient> client);
 
  private:
@@ -224,6 +237,8 @@ class Listener {
     // I/O thread only.
     uint64_t lastClientId_ = 0;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+    // Set while connections beyond the cap are being closed: logged once per episode.
+    bool refusing_ = false;
 };
 
 // One DevTools client after the upgrade.
@@ -245,8 +260,8 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
         beast::get_lowest_layer(ws_).expires_never();
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = kWsCloseTimeout;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
+        timeouts.idle_timeout = kWsIdleTimeout;
+        timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& response) { response.set(http::field::server, "jsvm-inspector"); }));
@@ -257,6 +272,8 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
     void queueWrite(std::string message) {
         if (state_ != State::open) return;
         if (queuedBytes_ + message.size() > kMaxQueuedBytes) {
+            JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: cut off a client that stopped reading (%{public}zu bytes queued)",
+                               static_cast<unsigned>(listener_.port()), queuedBytes_);
             drop();
             return;
         }
@@ -275,6 +292,10 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
 
     void onAccept(ErrorCode ec) {
         if (ec || state_ != State::handshake || !listener_.findTarget(targetId_)) {
+            if (ec) {
+                JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: WebSocket handshake failed: %{public}s",
+                                   static_cast<unsigned>(listener_.port()), ec.message().c_str());
+            }
             // The handshake failed, or the target went away meanwhile.
             drop();
             return;
@@ -292,6 +313,11 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
 
     void onRead(ErrorCode ec) {
         if (ec) {
+            if (ec == beast::error::timeout) {
+                JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: closed a debugger connection silent for %{public}lld s",
+                                   static_cast<unsigned>(listener_.port()),
+                                   static_cast<long long>(kWsIdleTimeout.count()));
+            }
             finish();
             return;
         }
@@ -312,6 +338,8 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
             outbox_.pop_front();
         }
         if (ec) {
+            JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: writing to a client failed: %{public}s",
+                               static_cast<unsigned>(listener_.port()), ec.message().c_str());
             outbox_.clear();
             drop();
             return;
@@ -382,7 +410,11 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
  public:
     HttpConnection(Listener& listener, tcp::socket socket) : listener_(listener), stream_(std::move(socket)) {}
 
-    void start() { read(); }
+    void start() {
+        // One deadline for the whole life of the connection until it upgrades.
+        stream_.expires_after(kHttpConnectionTimeout);
+        read();
+    }
     void closeNow() override { close(); }
     void closeForTarget(const std::string&) override {}
 
@@ -390,23 +422,37 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     void read() {
         parser_.emplace();
         parser_->body_limit(kHttpBodyLimit);
-        stream_.expires_after(kHttpReadTimeout);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](ErrorCode ec, size_t) { self->onRead(ec); });
     }
 
     void onRead(ErrorCode ec) {
         if (ec) {
+            if (ec == beast::error::timeout) {
+                JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: closed a connection that did not upgrade within %{public}lld s",
+                                   static_cast<unsigned>(listener_.port()),
+                                   static_cast<long long>(kHttpConnectionTimeout.count()));
+            } else if (ec != http::error::end_of_stream && ec != net::error::eof &&
+                       ec != net::error::operation_aborted && ec != net::error::connection_reset) {
+                JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: refused a request: %{public}s",
+                                   static_cast<unsigned>(listener_.port()), ec.message().c_str());
+            }
             close();
             return;
         }
         http::request<http::string_body> request = parser_->release();
+        // Two Host headers could name two hosts: which one a proxy or a browser checked
+        // is anyone's guess, so such a request is not answered at all.
+        if (request.count(http::field::host) > 1) {
+            refuse(request, http::status::bad_request, "Bad request: more than one Host header\n");
+            return;
+        }
         std::string host;
         auto hostField = request.find(http::field::host);
         if (hostField == request.end() ||
             !acceptableHost(std::string_view(hostField->value().data(), hostField->value().size()), &host)) {
-            respond(request, http::status::forbidden, "text/plain; charset=UTF-8",
-                    "Forbidden: the Host header must name a loopback address or localhost\n", false);
+            refuse(request, http::status::forbidden,
+                   "Forbidden: the Host header must name a loopback address or localhost\n");
             return;
         }
         std::string_view target(request.target().data(), request.target().size());
@@ -414,10 +460,11 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
             std::string id(target.substr(target.empty() || target.front() != '/' ? 0 : 1));
             auto events = listener_.findTarget(id);
             if (!events) {
-                respond(request, http::status::not_found, "text/plain; charset=UTF-8", "No such target\n", false);
+                refuse(request, http::status::not_found, "No such target\n");
                 return;
             }
-            // From here on the socket belongs to the WebSocket client.
+            // From here on the socket belongs to the WebSocket client, with deadlines of
+            // its own.
             auto client = std::make_shared<WsClient>(listener_, std::move(stream_), std::move(id), std::move(events));
             listener_.track(client);
             listener_.untrack(this);
@@ -441,6 +488,16 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
             respond(request, http::status::not_found, "text/plain; charset=UTF-8", "Not found\n",
                     request.keep_alive());
         }
+    }
+
+    // Answers with the status, logs the refusal and closes the connection.
+    void refuse(const http::request<http::string_body>& request, http::status status, const char* body) {
+        const std::string method(request.method_string().data(), request.method_string().size());
+        const std::string target(request.target().data(), std::min<size_t>(request.target().size(), 200));
+        JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: refused %{public}s %{public}s: %{public}d",
+                           static_cast<unsigned>(listener_.port()), method.c_str(), target.c_str(),
+                           static_cast<int>(status));
+        respond(request, status, "text/plain; charset=UTF-8", body, false);
     }
 
     void respond(const http::request<http::string_body>& request, http::status status, const char* contentType,
@@ -529,6 +586,17 @@ void Listener::start() {
 void Listener::accept(tcp::acceptor& acceptor) {
     acceptor.async_accept(ioc_, [this, &acceptor](ErrorCode ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+        if (!ec && connections_.size() >= kMaxConnections) {
+            if (!refusing_) {
+                refusing_ = true;
+                JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: %{public}zu connections open, closing new ones",
+                                   static_cast<unsigned>(port_), connections_.size());
+            }
+            ErrorCode ignored;
+            socket.close(ignored);
+            accept(acceptor);
+            return;
+        }
         if (!ec) {
             auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
             track(connection);
@@ -537,6 +605,8 @@ void Listener::accept(tcp::acceptor& acceptor) {
             return;
         }
         // Out of descriptors and the like: try again shortly rather than spin.
+        JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: accepting a connection failed: %{public}s",
+                           static_cast<unsigned>(port_), ec.message().c_str());
         auto timer = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(100));
         timer->async_wait([this, &acceptor, timer](ErrorCode waitEc) {
             if (!waitEc && acceptor.is_open()) accept(acceptor);

@@ -7,9 +7,9 @@
 // env was made, so whatever the env ran before is already the debugger's to see.
 #include "inspector.h"
 
+#include "inspector_log.h"
 #include "jsvm_internal.h"
 
-#include <cstdio>
 #include <string>
 
 using jsvm::Env;
@@ -72,13 +72,13 @@ JSVM_Status OH_JSVM_OpenInspector(JSVM_Env jsvmEnv, const char* host, uint16_t p
     v8::HandleScope handleScope(isolate);
     std::string error;
     if (!jsvm::inspector::jtOpenEndpoint(inspector, host, port, &error)) {
-        std::fprintf(stderr, "JSVM inspector: cannot listen on %s:%u: %s\n", host, static_cast<unsigned>(port),
-                     error.c_str());
+        JSVM_INSPECTOR_LOG(LOG_ERROR, "cannot listen on %{public}s:%{public}u: %{public}s", host,
+                           static_cast<unsigned>(port), error.c_str());
         return JSVM_GENERIC_FAILURE;
     }
     env->inspectorPoll = pollInspector;
-    std::fprintf(stderr, "JSVM inspector: debugger listening on ws://%s:%u/%s\n", host, static_cast<unsigned>(port),
-                 jsvm::inspector::jtTargetId(inspector).c_str());
+    JSVM_INSPECTOR_LOG(LOG_INFO, "debugger listening on ws://%{public}s:%{public}u/%{public}s", host,
+                       static_cast<unsigned>(port), jsvm::inspector::jtTargetId(inspector).c_str());
     return JSVM_OK;
 }
 
