@@ -10,6 +10,7 @@
 #include "bridge/runtime.h"
 #include "bridge/sync_task.h"
 #include "napi_init.h"
+#include "services/inspector_release.h"
 #include "values/values.h"
 
 namespace {
@@ -80,7 +81,10 @@ napi_value DestroyImpl(napi_env env, napi_callback_info info) {
     if (jtTaskQueue == nullptr) {
         hostKeepAlive::runtimeDestroyed(*id);
     }
+    const unsigned long runtimeId = runtimeIdFromInt32(*id);
     SendAsyncTask<int>(jtTaskQueue, id, destroyRuntimeTask);
+    // A debugger may hold the script thread: the destroy task runs once it is let go.
+    ntReleaseDebuggerHold(runtimeId);
     return nullptr;
 }
 

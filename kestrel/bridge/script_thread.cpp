@@ -11,6 +11,9 @@
 namespace {
 
 void ScriptThreadMain() {
+    // The engine is initialised once per process: when another library of the app
+    // did it first, this call fails (logged) and the runtimes use the engine as that
+    // library initialised it.
     JSVM_InitOptions initOptions{};
     KESTREL_CALL(OH_JSVM_Init(&initOptions));
 

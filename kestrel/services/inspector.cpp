@@ -1,5 +1,7 @@
 // "openInspector" and "closeInspector": the engine's debugger endpoint of one runtime.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
@@ -7,7 +9,9 @@
 #include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
+#include "bridge/vm_pump.h"
 #include "napi_init.h"
+#include "services/inspector_release.h"
 
 namespace {
 
@@ -29,7 +33,12 @@ void openInspectorTask(OpenWorkData* work) {
         KESTREL_LOG("JT:OpenInspector get runtime failed");
         return;
     }
-    KESTREL_CALL(OH_JSVM_OpenInspector(runtime->env, kInspectorHost, kInspectorPort));
+    const std::vector<std::string> targetsBefore = jtListInspectorTargets(kInspectorHost, kInspectorPort);
+    if (KESTREL_CALL(OH_JSVM_OpenInspector(runtime->env, kInspectorHost, kInspectorPort))) {
+        // From now on a debugger is answered while the script thread is idle too.
+        jtPumpWhileInspected(runtime->id);
+        jtRememberInspectorTarget(runtime->id, kInspectorHost, kInspectorPort, targetsBefore);
+    }
     if (work->wait) {
         KESTREL_CALL(OH_JSVM_WaitForDebugger(runtime->env, true));
     }
@@ -42,7 +51,10 @@ void closeInspectorTask(int32_t* id) {
         KESTREL_LOG("JT:CloseInspector get runtime failed");
         return;
     }
-    KESTREL_CALL(OH_JSVM_CloseInspector(runtime->env));
+    if (KESTREL_CALL(OH_JSVM_CloseInspector(runtime->env))) {
+        jtStopPumpingFor(runtime->id);
+        jtForgetInspectorTarget(runtime->id);
+    }
 }
 
 napi_value OpenInspectorImpl(napi_env env, napi_callback_info info) {
@@ -75,7 +87,10 @@ napi_value CloseInspectorImpl(napi_env env, napi_callback_info info) {
     if (KESTREL_CALL(napi_get_value_int32(env, args[0], id))) {
         *id = checkedInt32RuntimeId(env, args[0], *id, "CloseInspector");
     }
+    const unsigned long runtimeId = runtimeIdFromInt32(*id);
     SendAsyncTask<int32_t>(jtTaskQueue, id, closeInspectorTask);
+    // A debugger may hold the script thread: the close task runs once it is let go.
+    ntReleaseDebuggerHold(runtimeId);
     return nullptr;
 }
 

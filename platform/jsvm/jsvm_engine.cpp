@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "inspector/inspector.h"
 #include "jsvm_internal.h"
 
 // From V8's debug interface (src/debug/debug-interface.h, exported by libnode): the
@@ -59,27 +60,29 @@ std::mutex& InitMutex() {
 
 }  // namespace
 
-void PumpForegroundTasks(VM* vm) {
+bool PumpForegroundTasks(VM* vm) {
     Engine& engine = GetEngine();
     bool nested = vm->callbackDepth > 0;
     if (vm->taskRunner) {
         v8::Isolate::Scope isolateScope(vm->isolate);
-        vm->taskRunner->RunDueTasks(nested);
-        return;
+        return vm->taskRunner->RunDueTasks(nested) > 0;
     }
     // The default platform cannot hold back non-nestable tasks for us, so its queue is
     // only pumped with no script on the stack. Each pump runs a bounded number of tasks
     // so that a task re-posting itself cannot keep the caller here.
     if (nested || engine.platform == nullptr) {
-        return;
+        return false;
     }
     v8::Isolate::Scope isolateScope(vm->isolate);
+    bool ran = false;
     for (int i = 0; i < 64; ++i) {
         if (!v8::platform::PumpMessageLoop(engine.platform, vm->isolate,
                                            v8::platform::MessageLoopBehavior::kDoNotWait)) {
             break;
         }
+        ran = true;
     }
+    return ran;
 }
 
 }  // namespace jsvm
@@ -89,8 +92,10 @@ using namespace jsvm;
 JSVM_Status OH_JSVM_Init(const JSVM_InitOptions* options) {
     std::lock_guard<std::mutex> lock(InitMutex());
     Engine& engine = GetEngine();
+    // The engine is initialised once per process, as on the platform: a second call
+    // fails and leaves the engine as the first call made it, usable.
     if (engine.initialised.load(std::memory_order_acquire)) {
-        return JSVM_OK;
+        return JSVM_GENERIC_FAILURE;
     }
     if (options != nullptr && options->argc != nullptr && options->argv != nullptr && *options->argc > 0) {
         v8::V8::SetFlagsFromCommandLine(options->argc, options->argv, options->removeFlags);
@@ -248,6 +253,34 @@ JSVM_Status OH_JSVM_CloseVMScope(JSVM_VM jsvmVm, JSVM_VMScope scope) {
     PumpForegroundTasks(vm);
     --vm->openVMScopes;
     vm->isolate->Exit();
+    return JSVM_OK;
+}
+
+// The embedder's event loop gives the VM its turns here: the foreground tasks that are
+// due (GC steps, finalisation cleanups, compile completions) and the protocol messages
+// that reached the VM's open inspector endpoints. Each call ends: tasks posted while it
+// runs wait for the next.
+JSVM_Status OH_JSVM_PumpMessageLoop(JSVM_VM jsvmVm, bool* result) {
+    JSVM_CHECK_ARG(jsvmVm);
+    JSVM_CHECK_ARG(result);
+    VM* vm = ToVM(jsvmVm);
+    JSVM_RETURN_IF_FALSE(vm->isolate != nullptr, JSVM_INVALID_ARG);
+    bool ran = PumpForegroundTasks(vm);
+    if (vm->inspector) {
+        v8::Isolate::Scope isolateScope(vm->isolate);
+        ran = inspector::jtServeIsolate(static_cast<inspector::IsolateInspector*>(vm->inspector.get())) || ran;
+    }
+    *result = ran;
+    return JSVM_OK;
+}
+
+JSVM_Status OH_JSVM_PerformMicrotaskCheckpoint(JSVM_VM jsvmVm) {
+    JSVM_CHECK_ARG(jsvmVm);
+    VM* vm = ToVM(jsvmVm);
+    JSVM_RETURN_IF_FALSE(vm->isolate != nullptr, JSVM_INVALID_ARG);
+    v8::Isolate::Scope isolateScope(vm->isolate);
+    v8::HandleScope handleScope(vm->isolate);
+    vm->isolate->PerformMicrotaskCheckpoint();
     return JSVM_OK;
 }
 

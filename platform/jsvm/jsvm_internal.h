@@ -132,8 +132,9 @@ inline VM* VMFromIsolate(v8::Isolate* isolate) {
 // Runs the VM's due foreground tasks (GC steps, finalisation-registry cleanups, compile
 // completions) on the calling thread, which must be the VM's. Non-nestable tasks only
 // run when no native callback is on the stack. Called at the engine entries and exits
-// named in jsvm_engine.cpp; cheap when nothing is queued.
-void PumpForegroundTasks(VM* vm);
+// named in jsvm_engine.cpp and at OH_JSVM_PumpMessageLoop; cheap when nothing is
+// queued. True when any task ran.
+bool PumpForegroundTasks(VM* vm);
 
 // ---------------------------------------------------------------------------------------
 // Environments.

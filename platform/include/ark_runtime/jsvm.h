@@ -13,7 +13,8 @@
 #define JSVM_EXTERN __attribute__((visibility("default")))
 #endif
 
-// Engine, VM and environments.
+// Engine, VM and environments. OH_JSVM_Init initialises the engine once per process;
+// a second call fails (JSVM_GENERIC_FAILURE) and leaves the engine as it was.
 JSVM_EXTERN JSVM_Status OH_JSVM_Init(const JSVM_InitOptions* options);
 JSVM_EXTERN JSVM_Status OH_JSVM_CreateVM(const JSVM_CreateVMOptions* options, JSVM_VM* result);
 JSVM_EXTERN JSVM_Status OH_JSVM_DestroyVM(JSVM_VM vm);
@@ -24,6 +25,12 @@ JSVM_EXTERN JSVM_Status OH_JSVM_CreateEnv(JSVM_VM vm, size_t propertyCount, cons
 JSVM_EXTERN JSVM_Status OH_JSVM_DestroyEnv(JSVM_Env env);
 JSVM_EXTERN JSVM_Status OH_JSVM_OpenEnvScope(JSVM_Env env, JSVM_EnvScope* result);
 JSVM_EXTERN JSVM_Status OH_JSVM_CloseEnvScope(JSVM_Env env, JSVM_EnvScope scope);
+
+// The VM's task queue, run from the embedder's own event loop: PumpMessageLoop runs the
+// tasks that are due (the inspector's protocol messages among them) and sets *result to
+// whether any ran; PerformMicrotaskCheckpoint runs the microtasks that are queued.
+JSVM_EXTERN JSVM_Status OH_JSVM_PumpMessageLoop(JSVM_VM vm, bool* result);
+JSVM_EXTERN JSVM_Status OH_JSVM_PerformMicrotaskCheckpoint(JSVM_VM vm);
 
 // Handle scopes.
 JSVM_EXTERN JSVM_Status OH_JSVM_OpenHandleScope(JSVM_Env env, JSVM_HandleScope* result);

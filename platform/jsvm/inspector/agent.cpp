@@ -7,7 +7,8 @@
 // Messages from clients arrive on the endpoint's I/O thread and wait in the agent's
 // Inbox. The script thread takes them out while a script runs (an isolate
 // interrupt), while paused (runMessageLoopOnPause), while waiting for a debugger,
-// and otherwise at its next entry into the engine (jtServePending).
+// when its event loop pumps the VM's task queue (jtServeIsolate), and otherwise at
+// its next entry into the engine (jtServePending).
 #include "inspector.h"
 
 #include "endpoint.h"
@@ -258,7 +259,8 @@ class EnvAgent {
     EnvAgent& operator=(const EnvAgent&) = delete;
 
     bool open(const std::string& host, uint16_t port, std::string* error);
-    void serve();
+    // True when it handled any event.
+    bool serve();
     bool waitForDebugger(bool breakNextLine);
     void runPauseLoop();
     void quitPauseLoop() { quitPause_ = true; }
@@ -429,14 +431,17 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
     void removeAgent(int group) { agents_.erase(group); }
 
     // Serving one agent may close another (a host function run by an evaluation), so
-    // each is looked up afresh.
-    void serveAll() {
+    // each is looked up afresh. True when any event was handled.
+    bool serveAll() {
+        if (agents_.empty()) return false;
         std::vector<int> groups;
         groups.reserve(agents_.size());
         for (const auto& [group, agent] : agents_) groups.push_back(group);
+        bool served = false;
         for (int group : groups) {
-            if (EnvAgent* agent = findAgent(group)) agent->serve();
+            if (EnvAgent* agent = findAgent(group)) served = agent->serve() || served;
         }
+        return served;
     }
 
     // Empties the console message storage of a group through a session of our own
@@ -649,14 +654,19 @@ void EnvAgent::handle(Event& event) {
     }
 }
 
-void EnvAgent::serve() {
-    if (!inbox_ || !inbox_->pending()) return;
+bool EnvAgent::serve() {
+    if (!inbox_ || !inbox_->pending()) return false;
     // Nested entries (a host function called by a script that a debugger evaluates)
     // leave the queue to the loop already running further up the stack.
-    if (busy()) return;
+    if (busy()) return false;
     v8::Isolate::Scope isolateScope(isolate_);
+    bool served = false;
     Event event;
-    while (inbox_->tryPop(&event)) handle(event);
+    while (inbox_->tryPop(&event)) {
+        handle(event);
+        served = true;
+    }
+    return served;
 }
 
 void EnvAgent::runPauseLoop() {
@@ -741,6 +751,15 @@ void jtServePending(EnvInspector* env) noexcept {
     try {
         env->isolateInspector().serveAll();
     } catch (...) {
+    }
+}
+
+bool jtServeIsolate(IsolateInspector* isolateInspector) noexcept {
+    if (isolateInspector == nullptr) return false;
+    try {
+        return isolateInspector->serveAll();
+    } catch (...) {
+        return false;
     }
 }
 

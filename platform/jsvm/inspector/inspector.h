@@ -76,6 +76,11 @@ void jtCloseEndpoint(EnvInspector* env) noexcept;
 // into the engine.
 void jtServePending(EnvInspector* env) noexcept;
 
+// The same for a VM whose thread pumps its task queue (OH_JSVM_PumpMessageLoop), given
+// the VM's inspector (null when no env was ever made). True when any message, client
+// arrival or departure was handled.
+bool jtServeIsolate(IsolateInspector* isolateInspector) noexcept;
+
 // Blocks, serving protocol messages, until a client sends
 // Runtime.runIfWaitingForDebugger; with breakNextLine the next statement the engine
 // runs in this context pauses. False when the endpoint is not open, or already

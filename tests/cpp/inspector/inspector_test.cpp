@@ -367,6 +367,49 @@ TEST_F(InspectorTest, IdleThreadServesAtItsNextEntryAndARunningScriptCanBePaused
     EXPECT_EQ("42", evaluated.get<std::string>("result.result.value", ""));
 }
 
+TEST_F(InspectorTest, PumpingTheMessageLoopServesAnIdleVmAndSaysWhetherAnythingRan) {
+    JSVM_Env env = thread.createEnv();
+    const uint16_t port = openOnFreePort(thread, env);
+    ASSERT_NE(0, port);
+    JSVM_VM vm = thread.vm();
+
+    auto pump = [&] {
+        return thread.call([&] {
+            bool ran = true;
+            EXPECT_EQ(JSVM_OK, OH_JSVM_PumpMessageLoop(vm, &ran));
+            return ran;
+        });
+    };
+    // Drain what opening queued (a GC step and the like), then nothing is left.
+    const auto drainDeadline = std::chrono::steady_clock::now() + kDeadline;
+    while (pump() && std::chrono::steady_clock::now() < drainDeadline) {
+    }
+    EXPECT_FALSE(pump());
+
+    DevToolsClient client;
+    attach(client, port);
+    const int id = client.send("Runtime.evaluate", R"({"expression":"6*7"})");
+    // Only pumps reach the engine here: no env operation runs.
+    bool served = false;
+    std::optional<Json> reply;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!reply && std::chrono::steady_clock::now() < deadline) {
+        served = pump() || served;
+        reply = client.response(id, 20ms);
+    }
+    ASSERT_TRUE(reply) << "no response while pumping";
+    EXPECT_TRUE(served);
+    EXPECT_EQ("42", reply->get<std::string>("result.result.value", ""));
+    EXPECT_EQ(JSVM_OK, thread.call([&] { return OH_JSVM_PerformMicrotaskCheckpoint(vm); }));
+}
+
+TEST_F(InspectorTest, PumpAndMicrotaskCheckpointRefuseMissingArguments) {
+    bool ran = false;
+    EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_PumpMessageLoop(nullptr, &ran));
+    EXPECT_EQ(JSVM_INVALID_ARG, thread.call([&] { return OH_JSVM_PumpMessageLoop(thread.vm(), nullptr); }));
+    EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_PerformMicrotaskCheckpoint(nullptr));
+}
+
 TEST_F(InspectorTest, AClientLeavingWhilePausedLetsTheScriptGoOn) {
     JSVM_Env env = thread.createEnv();
     const uint16_t port = openOnFreePort(thread, env);

@@ -4,11 +4,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
+
+namespace {
+
+// The engine is initialised once per process; every later OH_JSVM_Init fails.
+void initEngineOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { ASSERT_EQ(JSVM_OK, OH_JSVM_Init(nullptr)); });
+}
+
+}  // namespace
 
 ScriptThread::ScriptThread() : thread_([this] { loop(); }) {
     call([this] {
-        ASSERT_EQ(JSVM_OK, OH_JSVM_Init(nullptr));
+        initEngineOnce();
         ASSERT_EQ(JSVM_OK, OH_JSVM_CreateVM(nullptr, &vm_));
         ASSERT_EQ(JSVM_OK, OH_JSVM_OpenVMScope(vm_, &vmScope_));
     });

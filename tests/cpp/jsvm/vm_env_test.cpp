@@ -5,8 +5,11 @@ namespace {
 
 using JsvmVmEnv = JsvmTest;
 
-TEST_F(JsvmVmEnv, InitIsIdempotent) {
-    EXPECT_JSVM_OK(OH_JSVM_Init(nullptr));
+TEST_F(JsvmVmEnv, ASecondInitFailsAndLeavesTheEngineUsable) {
+    EXPECT_EQ(JSVM_GENERIC_FAILURE, OH_JSVM_Init(nullptr));
+    JSVM_VM other = nullptr;
+    ASSERT_JSVM_OK(OH_JSVM_CreateVM(nullptr, &other));
+    EXPECT_JSVM_OK(OH_JSVM_DestroyVM(other));
 }
 
 TEST(JsvmVmLifecycle, VmCanBeDestroyedAndCreatedAgainOnTheSameThread) {

@@ -1,0 +1,144 @@
+'use strict';
+// The app stays in charge of a runtime a debugger holds: closeInspector and destroy
+// end a wait for a debugger and a pause, disconnect the debugger, free the script
+// thread for every runtime, and leave nothing that keeps the process alive.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const { loadModule, libPath, log } = require('./helpers/kestrel');
+const { ScriptRuntime } = require('./helpers/runtime');
+const { targets, portClosed, Client } = require('./helpers/inspector');
+
+const kestrel = loadModule('kestrel');
+
+// Generous for a loaded machine and the ASan build; the release itself takes a
+// few milliseconds (the suite prints each figure).
+const RELEASE_DEADLINE_MS = 5000;
+
+async function within(what, promise) {
+  const t0 = Date.now();
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: not within ${RELEASE_DEADLINE_MS} ms`)), RELEASE_DEADLINE_MS);
+  });
+  try {
+    const value = await Promise.race([promise, expired]);
+    console.log(`# ${what}: ${Date.now() - t0} ms`);
+    return value;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// A runtime waiting for a debugger that never comes, with scripts of its own and of
+// another runtime queued behind the wait.
+async function waitingRuntime() {
+  const r = new ScriptRuntime(kestrel);
+  const other = new ScriptRuntime(kestrel);
+  kestrel.openInspector(r.id, true);
+  await targets(1);
+  r.run('report("held script ran")', 'held.js');
+  other.run('report("other runtime ran")');
+  return { r, other };
+}
+
+// A runtime whose script a client holds paused at a debugger statement.
+async function pausedRuntime() {
+  const r = new ScriptRuntime(kestrel);
+  const other = new ScriptRuntime(kestrel);
+  kestrel.openInspector(r.id, false);
+  const [target] = await targets(1);
+  const client = await Client.connect(target.webSocketDebuggerUrl);
+  await client.send('Debugger.enable');
+  const pausing = client.notification('Debugger.paused');
+  r.run('var before = 1;\ndebugger;\nreport("paused script finished");\n', 'paused.js');
+  await pausing;
+  other.run('report("other runtime ran")');
+  return { r, other, client };
+}
+
+test('closeInspector ends a wait for a debugger: every runtime goes on and the port closes', async () => {
+  const { r, other } = await waitingRuntime();
+  assert.equal(other.reports.length, 0, 'the wait holds the script thread');
+  kestrel.closeInspector(r.id);
+  await within('closeInspector ending a wait', Promise.all([other.reported(1), r.reported(1)]));
+  assert.deepEqual(r.reports, ['held script ran']);
+  await portClosed();
+  r.destroy();
+  other.destroy();
+});
+
+test('destroy ends a wait for a debugger: the runtime goes, the others go on', async () => {
+  const { r, other } = await waitingRuntime();
+  r.destroy();
+  // The script queued before the destroy still runs; then the runtime is gone.
+  await within('destroy ending a wait', Promise.all([other.reported(1), r.reported(1)]));
+  await portClosed();
+  const mark = log.mark();
+  r.run('report("too late")');
+  await log.waitFor('JT:RunJavaScript get runtime failed', { from: mark });
+  other.destroy();
+});
+
+test('closeInspector ends a pause: the script finishes, the client is disconnected, the port closes', async () => {
+  const { r, other, client } = await pausedRuntime();
+  kestrel.closeInspector(r.id);
+  await within('closeInspector ending a pause', Promise.all([r.reported(1), other.reported(1), client.closed]));
+  assert.deepEqual(r.reports, ['paused script finished']);
+  await portClosed();
+  r.destroy();
+  other.destroy();
+});
+
+test('destroy ends a pause: the script finishes, then the runtime goes and its client with it', async () => {
+  const { r, other, client } = await pausedRuntime();
+  r.destroy();
+  await within('destroy ending a pause', Promise.all([r.reported(1), other.reported(1), client.closed]));
+  await portClosed();
+  other.destroy();
+});
+
+// A process of its own: nothing may keep it alive once the app is done.
+function runApp(source) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['-e', source], {
+      env: { ...process.env, KESTREL_LIB: libPath('kestrel') },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    child.stdout.on('data', (d) => { output += d; });
+    child.stderr.on('data', (d) => { output += d; });
+    const timer = setTimeout(() => { child.kill('SIGKILL'); }, 30000);
+    child.on('error', reject);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, output });
+    });
+  });
+}
+
+const APP_PRELUDE = `
+  const m = { exports: {} };
+  process.dlopen(m, process.env.KESTREL_LIB);
+  const kestrel = m.exports;
+  const id = kestrel.create();
+`;
+
+test('an app that destroys a runtime waiting for a debugger ends on its own', async () => {
+  const { code, signal, output } = await runApp(`${APP_PRELUDE}
+    kestrel.openInspector(id, true);
+    kestrel.runJavaScript(id, '1 + 1');
+    setTimeout(() => kestrel.destroy(id), 200);
+  `);
+  assert.equal(signal, null, output);
+  assert.equal(code, 0, output);
+});
+
+test('an app that closes the inspector of a runtime waiting for a debugger ends once it destroys it', async () => {
+  const { code, signal, output } = await runApp(`${APP_PRELUDE}
+    kestrel.openInspector(id, true);
+    setTimeout(() => { kestrel.closeInspector(id); kestrel.destroy(id); }, 200);
+  `);
+  assert.equal(signal, null, output);
+  assert.equal(code, 0, output);
+});
