@@ -3,7 +3,8 @@
 // its turns while idle, so every protocol message is answered without any app work.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadModule } = require('./helpers/kestrel');
+const fs = require('node:fs');
+const { loadModule, log, sleep } = require('./helpers/kestrel');
 const { ScriptRuntime } = require('./helpers/runtime');
 const { targets, portClosed, Client } = require('./helpers/inspector');
 
@@ -106,4 +107,39 @@ test('console calls of a script reach the client as Runtime.consoleAPICalled', a
     assert.equal(called.stackTrace.callFrames[0].url, 'console_user.js');
   }
   await finish(session);
+});
+
+// The script thread's id, from a line it logs (a lookup of id 0 that fails).
+async function scriptThreadId() {
+  const mark = log.mark();
+  kestrel.runJavaScript(0, '');
+  const [line] = await log.waitFor('JT:RunJavaScript get runtime failed', { from: mark });
+  return Number(/\[OrvoAppRuntime\]\[(\d+)\]/.exec(line)[1]);
+}
+
+// How often the thread went to sleep and was woken during ms of idleness.
+async function wakeUpsWhileIdle(tid, ms) {
+  const switches = () => Number(/voluntary_ctxt_switches:\s+(\d+)/
+    .exec(fs.readFileSync(`/proc/self/task/${tid}/status`, 'utf8'))[1]);
+  const before = switches();
+  await sleep(ms);
+  return switches() - before;
+}
+
+test('an idle script thread is woken only while an inspector is open', async () => {
+  const r = new ScriptRuntime(kestrel);
+  assert.equal(await r.eval('report("ready")'), 'ready');
+  const tid = await scriptThreadId();
+  assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'no inspector: nothing wakes the thread');
+
+  kestrel.openInspector(r.id, false);
+  await targets(1);
+  const inspected = await wakeUpsWhileIdle(tid, 300);
+  assert.ok(inspected >= 3 && inspected <= 300, `an inspector open: ${inspected} wake-ups in 300 ms`);
+
+  kestrel.closeInspector(r.id);
+  await portClosed();
+  await wakeUpsWhileIdle(tid, 100);  // the pump's last turn
+  assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'closed again: nothing wakes the thread');
+  r.destroy();
 });
