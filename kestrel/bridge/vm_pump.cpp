@@ -4,6 +4,7 @@
 #include <uv.h>
 
 #include <cstdint>
+#include <iterator>
 #include <set>
 
 #include "bridge/globals.h"

@@ -109,8 +109,10 @@ std::string base64(const uint8_t* bytes, size_t size) {
     std::string out;
     for (size_t i = 0; i < size; i += 3) {
         uint32_t chunk = static_cast<uint32_t>(bytes[i]) << 16;
-        if (i + 1 < size) chunk |= static_cast<uint32_t>(bytes[i + 1]) << 8;
-        if (i + 2 < size) chunk |= bytes[i + 2];
+        if (i + 1 < size)
+            chunk |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+        if (i + 2 < size)
+            chunk |= bytes[i + 2];
         out += kAlphabet[(chunk >> 18) & 63];
         out += kAlphabet[(chunk >> 12) & 63];
         out += i + 1 < size ? kAlphabet[(chunk >> 6) & 63] : '=';
@@ -119,7 +121,9 @@ std::string base64(const uint8_t* bytes, size_t size) {
     return out;
 }
 
-std::string hostHeader(const char* host, uint16_t port) { return std::string(host) + ":" + std::to_string(port); }
+std::string hostHeader(const char* host, uint16_t port) {
+    return std::string(host) + ":" + std::to_string(port);
+}
 
 }  // namespace
 
@@ -129,7 +133,8 @@ std::vector<std::string> listTargetIds(const char* host, uint16_t port, Clock::t
     if (fd < 0) {
         return ids;
     }
-    std::string request = "GET /json/list HTTP/1.1\r\nHost: " + hostHeader(host, port) + "\r\nConnection: close\r\n\r\n";
+    std::string request =
+        "GET /json/list HTTP/1.1\r\nHost: " + hostHeader(host, port) + "\r\nConnection: close\r\n\r\n";
     std::string head;
     std::string body;
     if (writeAll(fd, request, deadline) && readResponseHead(fd, deadline, &head, &body) &&
@@ -183,9 +188,10 @@ bool Session::open(const char* host, uint16_t port, const std::string& targetId,
     for (auto& byte : key) {
         byte = static_cast<uint8_t>(random());
     }
-    std::string request = "GET /" + targetId + " HTTP/1.1\r\nHost: " + hostHeader(host, port) +
-                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
-                          base64(key, sizeof key) + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::string request =
+        "GET /" + targetId + " HTTP/1.1\r\nHost: " + hostHeader(host, port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + base64(key, sizeof key) +
+        "\r\nSec-WebSocket-Version: 13\r\n\r\n";
     std::string head;
     if (!writeAll(fd, request, deadline) || !readResponseHead(fd, deadline, &head, &pending) ||
         head.compare(0, 12, "HTTP/1.1 101") != 0) {

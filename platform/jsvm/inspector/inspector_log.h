@@ -12,8 +12,8 @@ inline constexpr unsigned int kLogDomain = 0xD003F00;
 inline constexpr const char* kLogTag = "JSVM";
 }  // namespace jsvm::inspector
 
-#define JSVM_INSPECTOR_LOG(level, fmt, ...)                                                                    \
-    ((void)OH_LOG_Print(LOG_APP, (level), ::jsvm::inspector::kLogDomain, ::jsvm::inspector::kLogTag,          \
+#define JSVM_INSPECTOR_LOG(level, fmt, ...)                                                          \
+    ((void)OH_LOG_Print(LOG_APP, (level), ::jsvm::inspector::kLogDomain, ::jsvm::inspector::kLogTag, \
                         "JSVM inspector: " fmt, ##__VA_ARGS__))
 
 #endif
