@@ -26,13 +26,17 @@ struct OpenWorkData {
 };
 
 // Script thread. With wait, the thread stays in the engine until a debugger says go,
-// and every later script-thread task waits with it.
+// and every later script-thread task, of every runtime, waits with it: the runtimes
+// share this one thread. closeInspector and destroy of the runtime end the wait
+// (services/inspector_release.h says how, and what no one can shorten).
 void openInspectorTask(OpenWorkData* work) {
     Runtime* runtime = getRuntime(runtimeIdFromInt32(work->runtimeId));
     if (runtime == nullptr) {
         KESTREL_LOG("JT:OpenInspector get runtime failed");
         return;
     }
+    // The runtime's endpoint target is the one the endpoint lists after opening and
+    // did not list before.
     const std::vector<std::string> targetsBefore = jtListInspectorTargets(kInspectorHost, kInspectorPort);
     if (KESTREL_CALL(OH_JSVM_OpenInspector(runtime->env, kInspectorHost, kInspectorPort))) {
         // From now on a debugger is answered while the script thread is idle too.
