@@ -195,7 +195,8 @@ bool Session::open(const char* host, uint16_t port, const std::string& targetId,
     std::string head;
     if (!writeAll(fd, request, deadline) || !readResponseHead(fd, deadline, &head, &pending) ||
         head.compare(0, 12, "HTTP/1.1 101") != 0) {
-        KESTREL_LOG("devtools client: the endpoint refused a session: %{public}s", head.substr(0, 40).c_str());
+        KESTREL_LOG("devtools client: the endpoint refused a session: %{public}s",
+                    head.empty() ? "connection closed" : head.substr(0, 40).c_str());
         ::close(fd);
         fd = -1;
         return false;

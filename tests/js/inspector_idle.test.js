@@ -109,11 +109,11 @@ test('console calls of a script reach the client as Runtime.consoleAPICalled', a
   await finish(session);
 });
 
-// The script thread's id, from a line it logs (a lookup of id 0 that fails).
-async function scriptThreadId() {
+// The script thread's id, from the line it logs for a script that throws.
+async function scriptThreadId(r) {
   const mark = log.mark();
-  kestrel.runJavaScript(0, '');
-  const [line] = await log.waitFor('JT:RunJavaScript get runtime failed', { from: mark });
+  r.run('throw new Error("where am I")', 'thread_probe.js');
+  const [line] = await log.waitFor('JT:RunJavaScript thread_probe.js failed', { from: mark });
   return Number(/\[OrvoAppRuntime\]\[(\d+)\]/.exec(line)[1]);
 }
 
@@ -128,18 +128,22 @@ async function wakeUpsWhileIdle(tid, ms) {
 
 test('an idle script thread is woken only while an inspector is open', async () => {
   const r = new ScriptRuntime(kestrel);
-  assert.equal(await r.eval('report("ready")'), 'ready');
-  const tid = await scriptThreadId();
-  assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'no inspector: nothing wakes the thread');
+  try {
+    assert.equal(await r.eval('report("ready")'), 'ready');
+    const tid = await scriptThreadId(r);
+    await wakeUpsWhileIdle(tid, 100); // the script's own log write and return
+    assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'no inspector: nothing wakes the thread');
 
-  kestrel.openInspector(r.id, false);
-  await targets(1);
-  const inspected = await wakeUpsWhileIdle(tid, 300);
-  assert.ok(inspected >= 3 && inspected <= 300, `an inspector open: ${inspected} wake-ups in 300 ms`);
+    kestrel.openInspector(r.id, false);
+    await targets(1);
+    const inspected = await wakeUpsWhileIdle(tid, 300);
+    assert.ok(inspected >= 3 && inspected <= 300, `an inspector open: ${inspected} wake-ups in 300 ms`);
 
-  kestrel.closeInspector(r.id);
-  await portClosed();
-  await wakeUpsWhileIdle(tid, 100);  // the pump's last turn
-  assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'closed again: nothing wakes the thread');
-  r.destroy();
+    kestrel.closeInspector(r.id);
+    await portClosed();
+    await wakeUpsWhileIdle(tid, 100); // the pump's last turn
+    assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'closed again: nothing wakes the thread');
+  } finally {
+    r.destroy();
+  }
 });
