@@ -11,6 +11,20 @@ const { targets, portClosed, Client } = require('./helpers/inspector');
 
 const kestrel = loadModule('kestrel');
 
+// Whatever a test made, so that a failing test leaves no runtime holding the process
+// open and no client holding a socket (destroying a runtime twice only logs).
+const made = { runtimes: [], clients: [] };
+test.afterEach(() => {
+  for (const client of made.clients.splice(0)) client.ws.terminate();
+  for (const r of made.runtimes.splice(0)) r.destroy();
+});
+
+function runtime() {
+  const r = new ScriptRuntime(kestrel);
+  made.runtimes.push(r);
+  return r;
+}
+
 // Generous for a loaded machine and the ASan build; the release itself takes a
 // few milliseconds (the suite prints each figure).
 const RELEASE_DEADLINE_MS = 5000;
@@ -33,8 +47,8 @@ async function within(what, promise) {
 // A runtime waiting for a debugger that never comes, with scripts of its own and of
 // another runtime queued behind the wait.
 async function waitingRuntime() {
-  const r = new ScriptRuntime(kestrel);
-  const other = new ScriptRuntime(kestrel);
+  const r = runtime();
+  const other = runtime();
   kestrel.openInspector(r.id, true);
   await targets(1);
   r.run('report("held script ran")', 'held.js');
@@ -44,11 +58,12 @@ async function waitingRuntime() {
 
 // A runtime whose script a client holds paused at a debugger statement.
 async function pausedRuntime() {
-  const r = new ScriptRuntime(kestrel);
-  const other = new ScriptRuntime(kestrel);
+  const r = runtime();
+  const other = runtime();
   kestrel.openInspector(r.id, false);
   const [target] = await targets(1);
   const client = await Client.connect(target.webSocketDebuggerUrl);
+  made.clients.push(client);
   await client.send('Debugger.enable');
   const pausing = client.notification('Debugger.paused');
   r.run('var before = 1;\ndebugger;\nreport("paused script finished");\n', 'paused.js');
