@@ -217,12 +217,13 @@ export const registerFunction: <R>(runtimeId: number, name: string, fn: AppFunct
  * @param wait true: the script thread waits until a debugger has attached and lets it
  *   go on (Runtime.runIfWaitingForDebugger), and the next script stops on its first
  *   line. Meanwhile every runtime's script-thread work waits; the app's thread does
- *   not.
+ *   not. {@link closeInspector} or {@link destroy} of the runtime ends the wait.
  */
 export const openInspector: (runtimeId: number, wait: boolean) => void;
 
 /**
- * Closes the runtime's debugger endpoint; an attached debugger is disconnected.
+ * Closes the runtime's debugger endpoint; an attached debugger is disconnected. A
+ * wait for a debugger ends, and a script the debugger had paused runs on to its end.
  *
  * @param runtimeId the id that {@link create} returned.
  */
