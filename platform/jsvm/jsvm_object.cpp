@@ -93,12 +93,27 @@ JSVM_Status DefineOwnProperties(Env* env, v8::Local<v8::Context> context, v8::Lo
             descriptor.set_configurable(configurable);
             defined = object->DefineProperty(context, name, descriptor);
         } else {
+            // Plain data properties take the engine's direct paths, as the platform's own
+            // implementation does: an ordinary writable, enumerable, configurable property
+            // is created like an assignment to a fresh own property, any other one is
+            // defined with its attribute bits, without a full property descriptor.
             v8::Local<v8::Value> value =
                 property.value != nullptr ? ToV8(property.value) : v8::Local<v8::Value>(v8::Undefined(isolate));
-            v8::PropertyDescriptor descriptor(value, writable);
-            descriptor.set_enumerable(enumerable);
-            descriptor.set_configurable(configurable);
-            defined = object->DefineProperty(context, name, descriptor);
+            if (writable && enumerable && configurable) {
+                defined = object->CreateDataProperty(context, name, value);
+            } else {
+                int attributes = v8::None;
+                if (!writable) {
+                    attributes |= v8::ReadOnly;
+                }
+                if (!enumerable) {
+                    attributes |= v8::DontEnum;
+                }
+                if (!configurable) {
+                    attributes |= v8::DontDelete;
+                }
+                defined = object->DefineOwnProperty(context, name, value, static_cast<v8::PropertyAttribute>(attributes));
+            }
         }
         // Nothing: a proxy trap threw. false: the object refused, e.g. a property of that
         // name exists and is not configurable.
