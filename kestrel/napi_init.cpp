@@ -1,8 +1,8 @@
 #include "napi_init.h"
 
-#include "bridge/host_callback_scope.h"
+#include "bridge/callback_guard.h"
+#include "bridge/host_env.h"
 #include "bridge/log.h"
-#include "bridge/task_queue.h"
 
 namespace {
 
@@ -38,18 +38,12 @@ extern "C" __attribute__((constructor)) void RegisterEntryModule(void) {
 #pragma GCC diagnostic pop
 
 napi_value Init(napi_env env, napi_value exports) {
-    uv_loop_s* loop = nullptr;
-    if (KESTREL_CALL(napi_get_uv_event_loop(env, &loop)) && loop != nullptr) {
-        // The bridge serves one host environment: a second Init rebinds it. The
-        // earlier queue stays allocated, since its handle is still registered
-        // with its loop and tasks already posted to it must still run.
-        ntLoop = loop;
-        ntTaskQueue = new TaskQueue(ntLoop);
-        // Held open only while script-side work may come back (see host_keepalive.h).
-        ntTaskQueue->setKeepsLoopAlive(false);
-    }
-    napiEnv = env;
-    initHostCallbackScope(env);
+    // Each environment that loads the module (the UI thread's, every worker's) gets
+    // host-side state of its own; the script thread and the runtimes are shared.
+    guardCallback("Init", 0, [env] {
+        attachHostEnv(env);
+        return 0;
+    });
     KESTREL_CALL(napi_define_properties(env, exports, sizeof kExports / sizeof kExports[0], kExports));
     return exports;
 }

@@ -1,7 +1,10 @@
 // "create": a new runtime id now, the runtime itself a moment later on the script thread.
+#include <memory>
+
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
+#include "bridge/host_env.h"
 #include "bridge/host_keepalive.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
@@ -10,24 +13,34 @@
 
 namespace {
 
+struct CreateWork {
+    unsigned long id = 0;
+    std::shared_ptr<HostEnv> host;
+};
+
 // Script thread.
-void createRuntimeTask(unsigned long* id) {
+void createRuntimeTask(CreateWork* work) {
     acquireVm();
     auto* runtime = new Runtime();
-    runtime->id = *id;
+    runtime->id = work->id;
+    runtime->host = work->host;
     KESTREL_CALL(OH_JSVM_CreateEnv(vm, 0, nullptr, &runtime->env));
     KESTREL_CALL(OH_JSVM_OpenEnvScope(runtime->env, &runtime->envScope));
     runtimes[runtime->id] = runtime;
 }
 
 napi_value CreateImpl(napi_env env, napi_callback_info /*info*/) {
+    std::shared_ptr<HostEnv> host = hostEnvOf(env);
+    if (host == nullptr) {
+        return nullptr;
+    }
     ensureScriptThread();
-    unsigned long id = nextRuntimeId++;
-    SendAsyncTask<unsigned long>(jtTaskQueue, new unsigned long(id), createRuntimeTask);
+    unsigned long id = nextRuntimeId.fetch_add(1);
+    SendAsyncTask<CreateWork>(jtTaskQueue.load(std::memory_order_acquire), new CreateWork{id, host}, createRuntimeTask);
     napi_value result = nullptr;
     // The host sees the id as a 32-bit signed number: its low 32 bits.
     KESTREL_CALL(napi_create_int32(env, static_cast<int32_t>(id), &result));
-    hostKeepAlive::runtimeCreated(static_cast<int32_t>(id));
+    hostKeepAlive::runtimeCreated(*host, static_cast<int32_t>(id));
     return result;
 }
 

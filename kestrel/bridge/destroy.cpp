@@ -1,9 +1,14 @@
 // "destroy": releases everything a runtime accumulated, then closes it.
+#include "bridge/destroy.h"
+
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
+#include "bridge/host_env.h"
 #include "bridge/host_keepalive.h"
 #include "bridge/id_argument.h"
 #include "bridge/log.h"
@@ -15,15 +20,23 @@
 
 namespace {
 
+struct DestroyWork {
+    int32_t id = 0;
+    // The environment that called destroy.
+    std::shared_ptr<HostEnv> caller;
+};
+
+struct HostReferences {
+    std::shared_ptr<HostEnv> host;
+    std::vector<napi_ref> references;
+};
+
 // Host thread: deletes the host references of a destroyed runtime's registrations.
 // It runs behind every host call already queued, so a call still running when the
 // runtime went has ended before its reference goes.
-Variant releaseHostReferencesTask(std::shared_ptr<Array> references) {
-    for (unsigned long i = 0; i < references->size(); ++i) {
-        const Variant& element = (*references)[i];
-        if (element.isVoidPtr() && !element.isNull()) {
-            KESTREL_CALL(napi_delete_reference(napiEnv, static_cast<napi_ref>(element.asVoidPtr())));
-        }
+Variant releaseHostReferencesTask(std::shared_ptr<HostReferences> work) {
+    for (napi_ref reference : work->references) {
+        KESTREL_CALL(napi_delete_reference(work->host->env, reference));
     }
     return Variant();
 }
@@ -31,28 +44,67 @@ Variant releaseHostReferencesTask(std::shared_ptr<Array> references) {
 // Host thread: the destroy task is over, so the runtime no longer holds the host
 // loop open. Letting go any earlier would let the host process end while the script
 // thread is still tearing the runtime down inside the engine.
-void runtimeGoneTask(int* id) {
-    hostKeepAlive::runtimeDestroyed(*id);
+void runtimeGoneTask(DestroyWork* work) {
+    hostKeepAlive::runtimeDestroyed(*work->caller, work->id);
 }
 
-struct ReportRuntimeGone {
-    int id;
-    ~ReportRuntimeGone() { SendAsyncTask<int>(ntTaskQueue, new int(id), runtimeGoneTask); }
-};
-
 // Script thread.
-void destroyRuntimeTask(int* idCell) {
-    ReportRuntimeGone reportWhenDone{*idCell};
-    Runtime* runtime = getRuntime(runtimeIdFromInt32(*idCell));
+void destroyRuntimeTask(DestroyWork* work) {
+    struct ReportRuntimeGone {
+        DestroyWork* work;
+        ~ReportRuntimeGone() {
+            TaskQueue* queue = &work->caller->queue;
+            SendAsyncTask<DestroyWork>(queue, new DestroyWork{work->id, work->caller}, runtimeGoneTask);
+        }
+    } reportWhenDone{work};
+    Runtime* runtime = getRuntime(runtimeIdFromInt32(work->id), work->caller.get());
     if (runtime == nullptr) {
         KESTREL_LOG("JT:Destroy get runtime failed");
         return;
     }
-    auto references = std::make_shared<Array>();
+    auto references = std::make_shared<HostReferences>();
+    references->host = runtime->host;
+    destroyRuntime(runtime, references->references);
+    if (!references->references.empty()) {
+        SendSyncTask<HostReferences>(&references->host->queue, references, releaseHostReferencesTask);
+    }
+}
+
+napi_value DestroyImpl(napi_env env, napi_callback_info info) {
+    size_t argc = 1;
+    napi_value args[1] = {nullptr};
+    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
+    std::shared_ptr<HostEnv> caller = hostEnvOf(env);
+    if (caller == nullptr) {
+        return nullptr;
+    }
+    auto* work = new DestroyWork{0, caller};
+    int32_t* id = &work->id;
+    if (KESTREL_CALL(napi_get_value_int32(env, args[0], id))) {
+        *id = checkedInt32RuntimeId(env, args[0], *id, "Destroy");
+    }
+    const int32_t runtimeId = work->id;
+    // Only this environment's own runtimes are let go by a debugger below.
+    const bool owned = caller->liveRuntimes.count(runtimeId) != 0;
+    TaskQueue* scriptQueue = jtTaskQueue.load(std::memory_order_acquire);
+    if (scriptQueue == nullptr) {
+        hostKeepAlive::runtimeDestroyed(*caller, runtimeId);
+    }
+    SendAsyncTask<DestroyWork>(scriptQueue, work, destroyRuntimeTask);
+    // A debugger may hold the script thread: the destroy task runs once it is let go.
+    if (owned) {
+        ntReleaseDebuggerHold(runtimeIdFromInt32(runtimeId));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void destroyRuntime(Runtime* runtime, std::vector<napi_ref>& references) {
     for (auto& entry : runtime->callbacks) {
         auto* binding = static_cast<HostFunctionBinding*>(entry.second->data);
         NAPICallbackContext* context = binding->context.get();
-        references->push(Variant(static_cast<void*>(context->napiRef)));
+        references.push_back(context->napiRef);
         // A host call still running through this registration drops its result when
         // it ends; otherwise there is nothing more to do, since the binding's share
         // keeps the context until the environment goes.
@@ -65,30 +117,7 @@ void destroyRuntimeTask(int* idCell) {
     } else {
         closeRuntime(runtime->id);
     }
-    if (references->size() != 0) {
-        SendSyncTask<Array>(ntTaskQueue, references, releaseHostReferencesTask);
-    }
 }
-
-napi_value DestroyImpl(napi_env env, napi_callback_info info) {
-    size_t argc = 1;
-    napi_value args[1] = {nullptr};
-    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
-    auto* id = new int(0);
-    if (KESTREL_CALL(napi_get_value_int32(env, args[0], id))) {
-        *id = checkedInt32RuntimeId(env, args[0], *id, "Destroy");
-    }
-    if (jtTaskQueue == nullptr) {
-        hostKeepAlive::runtimeDestroyed(*id);
-    }
-    const unsigned long runtimeId = runtimeIdFromInt32(*id);
-    SendAsyncTask<int>(jtTaskQueue, id, destroyRuntimeTask);
-    // A debugger may hold the script thread: the destroy task runs once it is let go.
-    ntReleaseDebuggerHold(runtimeId);
-    return nullptr;
-}
-
-}  // namespace
 
 napi_value Destroy(napi_env env, napi_callback_info info) {
     return guardCallback("Destroy", static_cast<napi_value>(nullptr), [&] { return DestroyImpl(env, info); });

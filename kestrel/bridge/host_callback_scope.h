@@ -9,8 +9,11 @@
 
 #include "bridge/scopes.h"
 
-// Host thread. Call once per environment, from Init.
-void initHostCallbackScope(napi_env env);
+struct HostEnv;
+
+// Host thread. Call once per environment, when its record is set up; the context is
+// destroyed when the environment ends.
+void initHostCallbackScope(HostEnv& host);
 
 class HostCallbackScope {
 public:

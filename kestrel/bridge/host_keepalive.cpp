@@ -1,47 +1,45 @@
 #include "bridge/host_keepalive.h"
 
-#include <set>
-
-#include "bridge/globals.h"
-#include "bridge/task_queue.h"
+#include "bridge/host_env.h"
 
 namespace hostKeepAlive {
 namespace {
 
-std::set<int32_t> liveRuntimes;
-unsigned long holds = 0;
-
-void update(unsigned long before) {
-    if (ntTaskQueue != nullptr && (before == 0) != (holds == 0)) {
-        ntTaskQueue->setKeepsLoopAlive(holds != 0);
+void update(HostEnv& host, unsigned long before) {
+    // An ending environment's loop is held open until its queue has closed.
+    if (host.ending.load(std::memory_order_relaxed)) {
+        return;
+    }
+    if ((before == 0) != (host.holds == 0)) {
+        host.queue.setKeepsLoopAlive(host.holds != 0);
     }
 }
 
 }  // namespace
 
-void runtimeCreated(int32_t id) {
-    if (liveRuntimes.insert(id).second) {
-        retain();
+void runtimeCreated(HostEnv& host, int32_t id) {
+    if (host.liveRuntimes.insert(id).second) {
+        retain(host);
     }
 }
 
-void runtimeDestroyed(int32_t id) {
-    if (liveRuntimes.erase(id) != 0) {
-        release();
+void runtimeDestroyed(HostEnv& host, int32_t id) {
+    if (host.liveRuntimes.erase(id) != 0) {
+        release(host);
     }
 }
 
-void retain() {
-    unsigned long before = holds++;
-    update(before);
+void retain(HostEnv& host) {
+    unsigned long before = host.holds++;
+    update(host, before);
 }
 
-void release() {
-    if (holds == 0) {
+void release(HostEnv& host) {
+    if (host.holds == 0) {
         return;
     }
-    unsigned long before = holds--;
-    update(before);
+    unsigned long before = host.holds--;
+    update(host, before);
 }
 
 }  // namespace hostKeepAlive

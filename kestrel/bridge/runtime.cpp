@@ -17,6 +17,15 @@ Runtime* getRuntime(unsigned long id) {
     return it->second;
 }
 
+Runtime* getRuntime(unsigned long id, const HostEnv* caller) {
+    auto it = runtimes.find(id);
+    if (it == runtimes.end() || it->second->host.get() != caller) {
+        KESTREL_LOG("get runtime failed: %{public}d", static_cast<int>(id));
+        return nullptr;
+    }
+    return it->second;
+}
+
 void rejectDeferred(Runtime* runtime, JSVM_Deferred deferred, const Error& error) {
     JSVM_Env env = runtime->env;
     JSVM_Value code = nullptr;
@@ -38,10 +47,13 @@ void closeRuntime(unsigned long id) {
     if (!runtime->deferreds.empty()) {
         Error error(kErrorCodeRuntimeDestroyed, kErrorMessageRuntimeDestroyed);
         SafeJsvmHandleScope scope(runtime->env);
-        for (JSVM_Deferred deferred : runtime->deferreds) {
+        // Taken out of the set first: each rejection runs the script's continuations,
+        // which may add to it.
+        std::set<JSVM_Deferred> pending;
+        pending.swap(runtime->deferreds);
+        for (JSVM_Deferred deferred : pending) {
             rejectDeferred(runtime, deferred, error);
         }
-        runtime->deferreds.clear();
     }
     KESTREL_CALL(OH_JSVM_CloseEnvScope(runtime->env, runtime->envScope));
     KESTREL_CALL(OH_JSVM_DestroyEnv(runtime->env));

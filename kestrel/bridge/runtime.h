@@ -1,5 +1,7 @@
 // Runtimes: one JSVM environment each, in the shared VM, known to the host by id.
-// The registry and every Runtime belong to the script thread.
+// The registry and every Runtime belong to the script thread. A runtime belongs to the
+// host environment that created it: its host calls run there, and only that
+// environment reaches it by id.
 #ifndef KESTREL_BRIDGE_RUNTIME_H
 #define KESTREL_BRIDGE_RUNTIME_H
 
@@ -21,8 +23,12 @@ inline constexpr int32_t kRuntimeIdle = 0;
 inline constexpr int32_t kRuntimeInCall = 1;
 inline constexpr int32_t kRuntimeCloseDeferred = 2;
 
+struct HostEnv;
+
 struct Runtime {
     unsigned long id = 0;
+    // The host environment that created the runtime.
+    std::shared_ptr<HostEnv> host;
     JSVM_Env env = nullptr;
     JSVM_EnvScope envScope = nullptr;
     // Active host functions by global name; each points into one of `bindings`.
@@ -40,6 +46,10 @@ struct Runtime {
 
 // The runtime with that id, or null after logging "get runtime failed: <id>".
 Runtime* getRuntime(unsigned long id);
+
+// The same for an id that a host environment named: a runtime of another environment
+// is unknown to it.
+Runtime* getRuntime(unsigned long id, const HostEnv* caller);
 
 // Rejects pending script promises, destroys the environment, frees the record, and
 // releases the VM when this was the last runtime.

@@ -22,9 +22,9 @@ void ScriptThreadMain() {
         std::lock_guard<std::mutex> lock(jtLoopMtx);
         KESTREL_CALL(uv_loop_init(loop));
         jtLoop = loop;
-        jtTaskQueue = new TaskQueue(jtLoop);
+        jtTaskQueue.store(new TaskQueue(jtLoop), std::memory_order_release);
     }
-    jtLoopCv.notify_one();
+    jtLoopCv.notify_all();
 
     // Every script-side operation runs in here, as a task of jtTaskQueue. The queue's
     // handle keeps the loop running for the rest of the process.
@@ -39,11 +39,13 @@ void ScriptThreadMain() {
 }  // namespace
 
 void ensureScriptThread() {
-    if (jtLoop != nullptr) {
-        return;
-    }
-    std::thread(ScriptThreadMain).detach();
+    // Every host environment may be the first to get here; one of them starts the thread.
+    static bool started = false;
     std::unique_lock<std::mutex> lock(jtLoopMtx);
+    if (!started) {
+        std::thread(ScriptThreadMain).detach();
+        started = true;
+    }
     jtLoopCv.wait(lock, [] { return jtLoop != nullptr; });
 }
 

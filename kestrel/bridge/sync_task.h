@@ -30,9 +30,36 @@ struct SyncData {
     Variant result;
 };
 
+// The task's side of the meeting point. A task destroyed unrun (its queue shut down
+// with the task still waiting) answers with the empty Variant when it goes, so the
+// caller does not wait out the time limit for a task that will never run.
+class SyncAnswer {
+public:
+    explicit SyncAnswer(std::shared_ptr<SyncData> sync) : sync(std::move(sync)) {}
+    ~SyncAnswer() { give(Variant()); }
+    SyncAnswer(const SyncAnswer&) = delete;
+    SyncAnswer& operator=(const SyncAnswer&) = delete;
+
+    // The first answer counts; later ones are dropped.
+    void give(Variant result) {
+        {
+            std::lock_guard<std::mutex> lock(sync->mutex);
+            if (sync->done.load(std::memory_order_relaxed)) {
+                return;
+            }
+            sync->result = std::move(result);
+            sync->done.store(true, std::memory_order_release);
+        }
+        sync->cv.notify_one();
+    }
+
+private:
+    std::shared_ptr<SyncData> sync;
+};
+
 // Runs fn(data) on queue's thread and returns its Variant (moved, not copied), or the
-// empty Variant when the queue is gone, refuses the task or the answer takes longer
-// than the time limit.
+// empty Variant when the queue is gone, refuses the task, drops it unrun or the answer
+// takes longer than the time limit.
 // A late task still runs to completion; its result is then dropped. Never call it on
 // the thread that runs queue: that thread cannot run the task while it waits.
 template <typename T>
@@ -42,15 +69,8 @@ Variant SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Variant (*fn)(st
         KESTREL_LOG("SendSyncTask: TaskQueue already shutdown");
         return Variant();
     }
-    bool queued = queue->enqueue([sync, data, fn]() {
-        Variant r = fn(data);
-        {
-            std::lock_guard<std::mutex> lock(sync->mutex);
-            sync->result = std::move(r);
-            sync->done.store(true, std::memory_order_release);
-        }
-        sync->cv.notify_one();
-    });
+    auto answer = std::make_shared<SyncAnswer>(sync);
+    bool queued = queue->enqueue([answer, data, fn]() { answer->give(fn(data)); });
     if (!queued) {
         return Variant();
     }
@@ -60,8 +80,7 @@ Variant SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Variant (*fn)(st
         return std::move(sync->result);
     }
     std::unique_lock<std::mutex> lock(sync->mutex);
-    if (!sync->cv.wait_for(lock, kSyncTaskTimeout,
-                           [&sync] { return sync->done.load(std::memory_order_relaxed); })) {
+    if (!sync->cv.wait_for(lock, kSyncTaskTimeout, [&sync] { return sync->done.load(std::memory_order_relaxed); })) {
         KESTREL_LOG("SendSyncTask: timeout");
         return Variant();
     }

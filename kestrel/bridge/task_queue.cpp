@@ -87,20 +87,41 @@ bool TaskQueue::empty() const {
     return !running || tasks.empty();
 }
 
-void TaskQueue::shutdown() {
+bool TaskQueue::shutdown(std::function<void()> closed) {
+    std::queue<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!running) {
-            return;
+            return false;
         }
         running = false;
+        dropped.swap(tasks);
+    }
+    // Destroyed outside the lock: a task's captures may post to a queue when they go.
+    while (!dropped.empty()) {
+        dropped.pop();
     }
     // A writer that decided to signal before running went false finishes its write
     // within a system call; after that nobody touches the descriptor until it closes.
     while (signalling.load(std::memory_order_acquire) != 0) {
         std::this_thread::yield();
     }
-    uv_close(reinterpret_cast<uv_handle_t*>(&handle), nullptr);
+    closedCallback = std::move(closed);
+    uv_close(reinterpret_cast<uv_handle_t*>(&handle), &TaskQueue::onClosed);
+    return true;
+}
+
+void TaskQueue::onClosed(uv_handle_t* handle) {
+    auto* queue = static_cast<TaskQueue*>(uv_handle_get_data(handle));
+    if (queue == nullptr || !queue->closedCallback) {
+        return;
+    }
+    // Moved out first: the callback may destroy the queue.
+    std::function<void()> closed = std::move(queue->closedCallback);
+    guardCallback("TaskQueue closed", 0, [&closed] {
+        closed();
+        return 0;
+    });
 }
 
 void TaskQueue::setKeepsLoopAlive(bool keep) {

@@ -33,15 +33,18 @@ public:
     bool dequeue(std::function<void()>& task);
     // Whether no task is waiting (true for a queue that is not running).
     bool empty() const;
-    // Loop thread. Refuses further tasks and closes the wake-up handle, so the loop
-    // can end; the queue may be destroyed once the loop has run its close callbacks.
-    void shutdown();
+    // Loop thread. Refuses further tasks, destroys the waiting ones unrun and closes
+    // the wake-up handle, so the loop can end; the queue may be destroyed once the loop
+    // has run its close callbacks. closed runs from the handle's close callback. False
+    // (and closed never runs) when the queue was not running.
+    bool shutdown(std::function<void()> closed = nullptr);
     // Loop thread. Whether the queue alone keeps its loop running (uv_ref/uv_unref);
     // a new queue does.
     void setKeepsLoopAlive(bool keep);
 
 private:
     static void onWakeUp(uv_poll_t* handle, int status, int events);
+    static void onClosed(uv_handle_t* handle);
     // Any thread, outside the lock: one more count on the eventfd.
     void signal();
 
@@ -57,6 +60,8 @@ private:
     // Threads between their decision to signal (under the lock) and the end of their
     // write; shutdown waits for them, so nobody writes to a closed descriptor.
     std::atomic<int> signalling{0};
+    // Loop thread only.
+    std::function<void()> closedCallback;
 };
 
 #endif

@@ -1,18 +1,19 @@
 #include "calls/callback_context.h"
 
 #include "bridge/async_task.h"
-#include "bridge/globals.h"
+#include "bridge/host_env.h"
 #include "bridge/log.h"
 
 namespace {
 
 struct NapiRefCell {
+    std::shared_ptr<HostEnv> host;
     napi_ref reference = nullptr;
 };
 
 // Host thread.
 void deleteNapiRef(NapiRefCell* cell) {
-    KESTREL_CALL(napi_delete_reference(napiEnv, cell->reference));
+    KESTREL_CALL(napi_delete_reference(cell->host->env, cell->reference));
 }
 
 }  // namespace
@@ -27,13 +28,13 @@ void releaseCallbackContext(NAPICallbackContext* context) {
         return;
     }
     context->invalidated = true;
-    releaseNapiRef(context->napiRef);
+    releaseNapiRef(context->host, context->napiRef);
     markReleasedDuringCall(context);
 }
 
-void releaseNapiRef(napi_ref reference) {
-    if (reference == nullptr) {
+void releaseNapiRef(const std::shared_ptr<HostEnv>& host, napi_ref reference) {
+    if (host == nullptr || reference == nullptr) {
         return;
     }
-    SendAsyncTask<NapiRefCell>(ntTaskQueue, new NapiRefCell{reference}, deleteNapiRef);
+    SendAsyncTask<NapiRefCell>(&host->queue, new NapiRefCell{host, reference}, deleteNapiRef);
 }

@@ -16,8 +16,12 @@ inline constexpr int32_t kCallIdle = 0;
 inline constexpr int32_t kCallRunning = 1;
 inline constexpr int32_t kCallReleased = 2;
 
+struct HostEnv;
+
 struct NAPICallbackContext {
     unsigned long runtimeId = 0;
+    // The host environment that registered the function; its thread runs the calls.
+    std::shared_ptr<HostEnv> host;
     // Host thread only: the environment and the strong reference of the host function.
     napi_env napiEnv = nullptr;
     napi_ref napiRef = nullptr;
@@ -54,8 +58,8 @@ void releaseCallbackContext(NAPICallbackContext* context);
 // true when a call was running.
 bool markReleasedDuringCall(NAPICallbackContext* context);
 
-// Any thread. Posts the deletion of a host reference to the host thread, behind every
+// Any thread. Posts the deletion of a host reference to host's thread, behind every
 // host task already queued there.
-void releaseNapiRef(napi_ref reference);
+void releaseNapiRef(const std::shared_ptr<HostEnv>& host, napi_ref reference);
 
 #endif

@@ -6,6 +6,7 @@
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/host_callback_scope.h"
+#include "bridge/host_env.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/sync_task.h"
@@ -15,13 +16,12 @@
 
 namespace {
 
-// Host thread: the exception a failed host call left pending, as an Error for the
-// script and a text for the log.
-Error hostCallError(napi_env env, napi_status status, std::string& logText) {
+// Host thread: the exception a failed host call threw (null when none was taken), as
+// an Error for the script and a text for the log.
+Error hostCallError(napi_env env, napi_value exception, std::string& logText) {
     Error error(kErrorCodeGeneral, kErrorMessageUnknown);
     logText = "napi_call_function failed";
-    napi_value exception = nullptr;
-    if (status != napi_pending_exception || !KESTREL_CALL(napi_get_and_clear_last_exception(env, &exception))) {
+    if (exception == nullptr) {
         return error;
     }
     readStringProperty(env, exception, "code", error.code);
@@ -38,6 +38,12 @@ Error hostCallError(napi_env env, napi_status status, std::string& logText) {
 Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
     NAPICallbackContext* context = work->context.get();
     napi_env env = context->napiEnv;
+    if (context->host->ending.load(std::memory_order_acquire)) {
+        // Its environment is ending and takes the runtime with it: the call ends as a
+        // destroyed runtime's does.
+        KESTREL_LOG("NT:JSVMCallFunction abort");
+        return Variant();
+    }
     HostCallbackScope scope(env);
     context->callState.store(kCallRunning, std::memory_order_release);
 
@@ -71,8 +77,19 @@ Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
         return Variant();
     }
     if (status != napi_ok) {
+        napi_value exception = nullptr;
+        if (status == napi_pending_exception) {
+            KESTREL_CALL(napi_get_and_clear_last_exception(env, &exception));
+        }
+        if (!hostRunsScript(env)) {
+            // The environment stopped running JavaScript under the call (a worker being
+            // terminated), and its end takes the runtime along: the call ends as a
+            // destroyed runtime's does.
+            KESTREL_LOG("NT:JSVMCallFunction abort");
+            return Variant();
+        }
         std::string logText;
-        Error error = hostCallError(env, status, logText);
+        Error error = hostCallError(env, exception, logText);
         KESTREL_LOG("NT:JSVMCallFunction run failed: %{public}s", logText.c_str());
         return Variant(error);
     }
@@ -140,14 +157,14 @@ static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
         work->args.push(fromJSVMValue(runtime, argv[i]));
     }
 
-    Variant result = SendSyncTask<CallWorkData>(ntTaskQueue, work, hostCallTask);
+    Variant result = SendSyncTask<CallWorkData>(&runtime->host->queue, work, hostCallTask);
     bool isPromise = false;
     {
         std::lock_guard<std::mutex> lock(work->mutex);
         isPromise = work->isPromise;
         work->scriptDone = true;
     }
-    if (jtTaskQueue->empty()) {
+    if (jtTaskQueue.load(std::memory_order_acquire)->empty()) {
         runtime->jfuncCache.cleanUp();
     }
     if (result.isError()) {

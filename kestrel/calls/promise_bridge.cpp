@@ -6,6 +6,7 @@
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/host_callback_scope.h"
+#include "bridge/host_env.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
@@ -44,6 +45,9 @@ void settleTask(SettleWorkData* work) {
     if (pending == runtime->deferreds.end()) {
         return;
     }
+    // Out of the set before it settles: settling runs the script's continuations, which
+    // may make a new promise whose deferred takes the freed one's address.
+    runtime->deferreds.erase(pending);
     SafeJsvmHandleScope scope(runtime->env);
     if (work->kind == kReject && work->value.isError()) {
         rejectDeferred(runtime, work->deferred, work->value.asError());
@@ -52,7 +56,6 @@ void settleTask(SettleWorkData* work) {
     } else {
         KESTREL_CALL(OH_JSVM_ResolveDeferred(runtime->env, work->deferred, toJSVMValue(runtime->env, work->value)));
     }
-    runtime->deferreds.erase(pending);
 }
 
 // Host thread: the body of both functions attached to the host promise.
@@ -91,15 +94,16 @@ void NAPIPromiseCallbackFinalizer(napi_env /*env*/, void* data, void* /*hint*/) 
 }
 
 // Host thread. A function for then(), or null with error set.
-napi_value createPromiseCallback(unsigned long runtimeId, JSVM_Deferred deferred, int32_t kind, Error& error) {
+napi_value createPromiseCallback(napi_env env, unsigned long runtimeId, JSVM_Deferred deferred, int32_t kind,
+                                 Error& error) {
     auto* context = new NAPIPromiseCallbackContext{runtimeId, deferred, kind};
     napi_value function = nullptr;
-    if (!KESTREL_CALL(napi_create_function(napiEnv, nullptr, 0, NAPIPromiseCallback, context, &function))) {
+    if (!KESTREL_CALL(napi_create_function(env, nullptr, 0, NAPIPromiseCallback, context, &function))) {
         delete context;
         error = makeBridgeError("napi_create_function failed");
         return nullptr;
     }
-    if (!KESTREL_CALL(napi_add_finalizer(napiEnv, function, context, NAPIPromiseCallbackFinalizer, nullptr, nullptr))) {
+    if (!KESTREL_CALL(napi_add_finalizer(env, function, context, NAPIPromiseCallbackFinalizer, nullptr, nullptr))) {
         // The function exists but will never free the context: nothing else refers
         // to it, so it is freed here and the function is not used.
         delete context;
@@ -110,25 +114,25 @@ napi_value createPromiseCallback(unsigned long runtimeId, JSVM_Deferred deferred
 }
 
 // Host thread. Attaches the settle callbacks to the host promise.
-bool bridgePromise(napi_value promise, unsigned long runtimeId, JSVM_Deferred deferred, Error& error) {
+bool bridgePromise(napi_env env, napi_value promise, unsigned long runtimeId, JSVM_Deferred deferred, Error& error) {
     napi_value then = nullptr;
     napi_status status = napi_ok;
-    if (!KESTREL_CALL(status = napi_get_named_property(napiEnv, promise, "then", &then))) {
-        error = makeBridgeErrorFromStatus(napiEnv, status, "napi_get_named_property then failed");
+    if (!KESTREL_CALL(status = napi_get_named_property(env, promise, "then", &then))) {
+        error = makeBridgeErrorFromStatus(env, status, "napi_get_named_property then failed");
         return false;
     }
     napi_value callbacks[2] = {nullptr, nullptr};
-    callbacks[0] = createPromiseCallback(runtimeId, deferred, kResolve, error);
+    callbacks[0] = createPromiseCallback(env, runtimeId, deferred, kResolve, error);
     if (callbacks[0] == nullptr) {
         return false;
     }
-    callbacks[1] = createPromiseCallback(runtimeId, deferred, kReject, error);
+    callbacks[1] = createPromiseCallback(env, runtimeId, deferred, kReject, error);
     if (callbacks[1] == nullptr) {
         return false;
     }
     napi_value ignored = nullptr;
-    if (!KESTREL_CALL(status = napi_call_function(napiEnv, promise, then, 2, callbacks, &ignored))) {
-        error = makeBridgeErrorFromStatus(napiEnv, status, "napi_call_function then failed");
+    if (!KESTREL_CALL(status = napi_call_function(env, promise, then, 2, callbacks, &ignored))) {
+        error = makeBridgeErrorFromStatus(env, status, "napi_call_function then failed");
         return false;
     }
     return true;
@@ -152,7 +156,10 @@ Variant bridgeTask(std::shared_ptr<CallWorkData> work) {
         result = Variant(makeBridgeErrorFromStatus(env, status, "napi_get_reference_value promise failed"));
     } else {
         Error error;
-        if (!bridgePromise(promise, work->runtimeId, work->deferred, error)) {
+        if (work->context->host->ending.load(std::memory_order_acquire)) {
+            // The environment is ending: its runtime goes next and rejects the script
+            // promise as destroyed.
+        } else if (!bridgePromise(env, promise, work->runtimeId, work->deferred, error)) {
             result = Variant(error);
         }
     }
@@ -243,7 +250,7 @@ JSVM_Value bridgeToScriptPromise(Runtime* runtime, JSVM_Env env, const std::shar
     JSVM_Deferred deferred = nullptr;
     JSVM_Value promise = nullptr;
     if (!KESTREL_CALL(OH_JSVM_CreatePromise(env, &deferred, &promise))) {
-        SendSyncTask<CallWorkData>(ntTaskQueue, work, releasePromiseRefTask);
+        SendSyncTask<CallWorkData>(&runtime->host->queue, work, releasePromiseRefTask);
         KESTREL_CALL(OH_JSVM_ThrowError(env, nullptr, "OH_JSVM_CreatePromise failed"));
         return nullptr;
     }
@@ -251,7 +258,7 @@ JSVM_Value bridgeToScriptPromise(Runtime* runtime, JSVM_Env env, const std::shar
     // In the set before the bridge exists, so an early settlement (queued behind this
     // call on the script thread) always finds it.
     runtime->deferreds.insert(deferred);
-    Variant result = SendSyncTask<CallWorkData>(ntTaskQueue, work, bridgeTask);
+    Variant result = SendSyncTask<CallWorkData>(&runtime->host->queue, work, bridgeTask);
     if (result.isError()) {
         const Error& error = result.asError();
         auto pending = runtime->deferreds.find(deferred);

@@ -8,6 +8,7 @@
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
+#include "bridge/host_env.h"
 #include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
@@ -26,7 +27,7 @@ struct WorkData {
     // script thread is gone) still owes the host reference its deletion.
     ~WorkData() {
         if (context != nullptr) {
-            releaseNapiRef(context->napiRef);
+            releaseNapiRef(context->host, context->napiRef);
         }
     }
 };
@@ -80,7 +81,7 @@ JSVM_Ref watchFunction(JSVM_Env env, JSVM_Value global, const std::string& name)
 // Script thread.
 void registerFunctionTask(WorkData* work) {
     std::shared_ptr<NAPICallbackContext> context = std::move(work->context);
-    Runtime* runtime = getRuntime(context->runtimeId);
+    Runtime* runtime = getRuntime(context->runtimeId, context->host.get());
     if (runtime == nullptr) {
         KESTREL_LOG("JT:RegisterFunction get runtime failed");
         releaseCallbackContext(context.get());
@@ -129,8 +130,13 @@ bool functionNameArgument(napi_env env, napi_value value, std::string& name) {
 }
 
 napi_value RegisterFunctionImpl(napi_env env, napi_callback_info info) {
+    std::shared_ptr<HostEnv> host = hostEnvOf(env);
+    if (host == nullptr) {
+        return nullptr;
+    }
     auto work = std::make_unique<WorkData>();
     auto context = std::make_shared<NAPICallbackContext>();
+    context->host = std::move(host);
     context->napiEnv = env;
     size_t argc = 3;
     napi_value args[3] = {nullptr, nullptr, nullptr};
@@ -143,7 +149,7 @@ napi_value RegisterFunctionImpl(napi_env env, napi_callback_info info) {
         return nullptr;
     }
     work->context = std::move(context);
-    SendAsyncTask<WorkData>(jtTaskQueue, work.release(), registerFunctionTask);
+    SendAsyncTask<WorkData>(jtTaskQueue.load(std::memory_order_acquire), work.release(), registerFunctionTask);
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
 #include "bridge/host_callback_scope.h"
+#include "bridge/host_env.h"
 #include "bridge/host_keepalive.h"
 #include "bridge/log.h"
 #include "bridge/sync_task.h"
@@ -14,11 +15,14 @@
 
 namespace {
 
+// host: the environment that asked, whose thread settles the promise.
 struct WorkData {
+    std::shared_ptr<HostEnv> host;
     napi_deferred deferred = nullptr;
 };
 
 struct ReturnData {
+    std::shared_ptr<HostEnv> host;
     napi_deferred deferred = nullptr;
     Variant result;
 };
@@ -51,13 +55,14 @@ Variant statisticsObject(const JSVM_HeapStatistics& stats) {
 
 // Host thread.
 Variant settleTask(std::shared_ptr<ReturnData> data) {
-    HostCallbackScope scope(napiEnv);
+    napi_env env = data->host->env;
+    HostCallbackScope scope(env);
     if (data->result.isObject()) {
-        KESTREL_CALL(napi_resolve_deferred(napiEnv, data->deferred, toNAPIValue(napiEnv, data->result)));
+        KESTREL_CALL(napi_resolve_deferred(env, data->deferred, toNAPIValue(env, data->result)));
     } else {
-        KESTREL_CALL(napi_reject_deferred(napiEnv, data->deferred, toNAPIValue(napiEnv, data->result)));
+        KESTREL_CALL(napi_reject_deferred(env, data->deferred, toNAPIValue(env, data->result)));
     }
-    hostKeepAlive::release();
+    hostKeepAlive::release(*data->host);
     return Variant();
 }
 
@@ -71,20 +76,27 @@ void heapStatisticsTask(WorkData* work) {
         }
     }
     auto data = std::make_shared<ReturnData>();
+    data->host = work->host;
     data->deferred = work->deferred;
     data->result = std::move(result);
-    SendSyncTask<ReturnData>(ntTaskQueue, data, settleTask);
+    SendSyncTask<ReturnData>(&data->host->queue, data, settleTask);
 }
 
 napi_value GetHeapStatisticsImpl(napi_env env, napi_callback_info /*info*/) {
+    std::shared_ptr<HostEnv> host = hostEnvOf(env);
+    if (host == nullptr) {
+        return nullptr;
+    }
     auto* work = new WorkData();
+    work->host = host;
     napi_value promise = nullptr;
     KESTREL_CALL(napi_create_promise(env, &work->deferred, &promise));
-    if (jtTaskQueue != nullptr && work->deferred != nullptr) {
+    TaskQueue* scriptQueue = jtTaskQueue.load(std::memory_order_acquire);
+    if (scriptQueue != nullptr && work->deferred != nullptr) {
         // The host loop stays up until the promise is settled.
-        hostKeepAlive::retain();
+        hostKeepAlive::retain(*host);
     }
-    SendAsyncTask<WorkData>(jtTaskQueue, work, heapStatisticsTask);
+    SendAsyncTask<WorkData>(scriptQueue, work, heapStatisticsTask);
     return promise;
 }
 

@@ -1,11 +1,13 @@
 // "openInspector" and "closeInspector": the engine's debugger endpoint of one runtime.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
+#include "bridge/host_env.h"
 #include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
@@ -20,7 +22,9 @@ namespace {
 constexpr const char* kInspectorHost = "127.0.0.1";
 constexpr uint16_t kInspectorPort = 9225;
 
+// caller: the environment that asked; only its own runtimes are reached.
 struct OpenWorkData {
+    std::shared_ptr<HostEnv> caller;
     int32_t runtimeId = 0;
     bool wait = false;
 };
@@ -30,7 +34,7 @@ struct OpenWorkData {
 // share this one thread. closeInspector and destroy of the runtime end the wait
 // (services/inspector_release.h says how, and what no one can shorten).
 void openInspectorTask(OpenWorkData* work) {
-    Runtime* runtime = getRuntime(runtimeIdFromInt32(work->runtimeId));
+    Runtime* runtime = getRuntime(runtimeIdFromInt32(work->runtimeId), work->caller.get());
     if (runtime == nullptr) {
         KESTREL_LOG("JT:OpenInspector get runtime failed");
         return;
@@ -48,9 +52,14 @@ void openInspectorTask(OpenWorkData* work) {
     }
 }
 
+struct CloseWorkData {
+    std::shared_ptr<HostEnv> caller;
+    int32_t runtimeId = 0;
+};
+
 // Script thread.
-void closeInspectorTask(int32_t* id) {
-    Runtime* runtime = getRuntime(runtimeIdFromInt32(*id));
+void closeInspectorTask(CloseWorkData* work) {
+    Runtime* runtime = getRuntime(runtimeIdFromInt32(work->runtimeId), work->caller.get());
     if (runtime == nullptr) {
         KESTREL_LOG("JT:CloseInspector get runtime failed");
         return;
@@ -65,7 +74,12 @@ napi_value OpenInspectorImpl(napi_env env, napi_callback_info info) {
     size_t argc = 2;
     napi_value args[2] = {nullptr, nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
+    std::shared_ptr<HostEnv> caller = hostEnvOf(env);
+    if (caller == nullptr) {
+        return nullptr;
+    }
     auto* work = new OpenWorkData();
+    work->caller = std::move(caller);
     if (KESTREL_CALL(napi_get_value_int32(env, args[0], &work->runtimeId))) {
         work->runtimeId = checkedInt32RuntimeId(env, args[0], work->runtimeId, "OpenInspector");
     }
@@ -87,14 +101,22 @@ napi_value CloseInspectorImpl(napi_env env, napi_callback_info info) {
     size_t argc = 1;
     napi_value args[1] = {nullptr};
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
-    auto* id = new int32_t(0);
-    if (KESTREL_CALL(napi_get_value_int32(env, args[0], id))) {
-        *id = checkedInt32RuntimeId(env, args[0], *id, "CloseInspector");
+    std::shared_ptr<HostEnv> caller = hostEnvOf(env);
+    if (caller == nullptr) {
+        return nullptr;
     }
-    const unsigned long runtimeId = runtimeIdFromInt32(*id);
-    SendAsyncTask<int32_t>(jtTaskQueue, id, closeInspectorTask);
+    auto* work = new CloseWorkData{std::move(caller), 0};
+    if (KESTREL_CALL(napi_get_value_int32(env, args[0], &work->runtimeId))) {
+        work->runtimeId = checkedInt32RuntimeId(env, args[0], work->runtimeId, "CloseInspector");
+    }
+    const int32_t id = work->runtimeId;
+    const bool owned = work->caller->liveRuntimes.count(id) != 0;
+    SendAsyncTask<CloseWorkData>(jtTaskQueue, work, closeInspectorTask);
     // A debugger may hold the script thread: the close task runs once it is let go.
-    ntReleaseDebuggerHold(runtimeId);
+    // Only this environment's own runtimes are let go.
+    if (owned) {
+        ntReleaseDebuggerHold(runtimeIdFromInt32(id));
+    }
     return nullptr;
 }
 

@@ -1,10 +1,12 @@
 // "runJavaScript": fire and forget. The host side packs the arguments; the script
 // thread compiles and runs the source in the runtime's environment.
+#include <memory>
 #include <string>
 
 #include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
 #include "bridge/globals.h"
+#include "bridge/host_env.h"
 #include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
@@ -16,19 +18,21 @@
 namespace {
 
 struct WorkData {
+    // The environment that asked: only its own runtimes run the script.
+    std::shared_ptr<HostEnv> caller;
     double runtimeId = 0;
     std::string sourceCode;
     std::string originName;
 };
 
 std::string generatedScriptName() {
-    ++scriptNameCounter;
-    return "noname_" + std::to_string(scriptNameCounter) + ".js";
+    unsigned long number = scriptNameCounter.fetch_add(1) + 1;
+    return "noname_" + std::to_string(number) + ".js";
 }
 
 // Script thread.
 void runJavaScriptTask(WorkData* work) {
-    Runtime* runtime = getRuntime(runtimeIdFromDouble(work->runtimeId));
+    Runtime* runtime = getRuntime(runtimeIdFromDouble(work->runtimeId), work->caller.get());
     if (runtime == nullptr) {
         KESTREL_LOG("JT:RunJavaScript get runtime failed");
         return;
@@ -69,7 +73,12 @@ napi_value RunJavaScriptImpl(napi_env env, napi_callback_info info) {
     if (runtimeId == 0) {
         return nullptr;
     }
+    std::shared_ptr<HostEnv> caller = hostEnvOf(env);
+    if (caller == nullptr) {
+        return nullptr;
+    }
     auto* work = new WorkData();
+    work->caller = std::move(caller);
     work->runtimeId = static_cast<double>(runtimeId);
     work->sourceCode = napiValueToString(env, args[1]);
     if (argc < 3) {

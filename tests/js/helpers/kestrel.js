@@ -5,17 +5,21 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { isMainThread } = require('node:worker_threads');
 
 const buildDir = process.env.KESTREL_BUILD_DIR || path.resolve(__dirname, '..', '..', '..', 'build');
 const libDir = path.join(buildDir, 'lib');
 
-// Every suite logs into a file of its own; a run starts from an empty file.
+// Every suite logs into a file of its own; a run starts from an empty file. Workers
+// inherit the file from the main thread and log into it as well.
 if (!process.env.KESTREL_LOG_FILE) {
   process.env.KESTREL_LOG_FILE = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-')), 'hilog.log');
 }
 const logPath = process.env.KESTREL_LOG_FILE;
-fs.mkdirSync(path.dirname(logPath), { recursive: true });
-fs.writeFileSync(logPath, '');
+if (isMainThread) {
+  fs.mkdirSync(path.dirname(logPath), { recursive: true });
+  fs.writeFileSync(logPath, '');
+}
 
 function libPath(name) {
   return path.join(libDir, `lib${name}.so`);

@@ -1,0 +1,69 @@
+#include "bridge/host_env.h"
+
+#include "bridge/host_callback_scope.h"
+#include "bridge/host_env_end.h"
+#include "bridge/log.h"
+
+namespace {
+
+// Host thread: the instance data's share goes with the environment.
+void deleteShare(napi_env /*env*/, void* data, void* /*hint*/) {
+    delete static_cast<std::shared_ptr<HostEnv>*>(data);
+}
+
+// Host thread: for a record that will not be used, closes the queue's handle; the
+// record stays until the loop has let go of the handle.
+void discard(const std::shared_ptr<HostEnv>& host) {
+    host->queue.shutdown([host] {});
+}
+
+napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) {
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<HostEnv> attachHostEnv(napi_env env) {
+    uv_loop_s* loop = nullptr;
+    if (!KESTREL_CALL(napi_get_uv_event_loop(env, &loop)) || loop == nullptr) {
+        return nullptr;
+    }
+    auto host = std::make_shared<HostEnv>(env, loop);
+    // Held open only while script-side work may come back (see host_keepalive.h).
+    host->queue.setKeepsLoopAlive(false);
+    // The hook's share, taken over by the hook when the environment ends.
+    auto* hookShare = new std::shared_ptr<HostEnv>(host);
+    if (!KESTREL_CALL(napi_add_async_cleanup_hook(env, endHostEnv, hookShare, &host->cleanupHook))) {
+        delete hookShare;
+        discard(host);
+        return nullptr;
+    }
+    auto* dataShare = new std::shared_ptr<HostEnv>(host);
+    if (!KESTREL_CALL(napi_set_instance_data(env, dataShare, deleteShare, nullptr))) {
+        // The hook still closes the queue when the environment ends.
+        delete dataShare;
+        return nullptr;
+    }
+    initHostCallbackScope(*host);
+    return host;
+}
+
+std::shared_ptr<HostEnv> hostEnvOf(napi_env env) {
+    void* data = nullptr;
+    if (!KESTREL_CALL(napi_get_instance_data(env, &data)) || data == nullptr) {
+        KESTREL_LOG("NT:no host environment record");
+        return nullptr;
+    }
+    return *static_cast<std::shared_ptr<HostEnv>*>(data);
+}
+
+bool hostRunsScript(napi_env env) {
+    napi_value function = nullptr;
+    napi_value receiver = nullptr;
+    napi_value result = nullptr;
+    // Both calls are expected to fail while the environment is torn down: their
+    // statuses are the answer, not faults worth a line.
+    return napi_create_function(env, "doNothing", NAPI_AUTO_LENGTH, doNothing, nullptr, &function) == napi_ok &&
+           KESTREL_CALL(napi_get_undefined(env, &receiver)) &&
+           napi_call_function(env, receiver, function, 0, nullptr, &result) == napi_ok;
+}
