@@ -12,6 +12,10 @@
  * "JS_RUNTIME", lines that start with "[OrvoAppRuntime][<thread id>]"), and only
  * getHeapStatistics reports back, through its promise.
  *
+ * Each ArkTS thread that imports the module (the UI thread, a worker) has runtimes of
+ * its own: a runtime id works on the thread that created it, whose app functions and
+ * promises serve it, and a worker's runtimes are destroyed when it ends.
+ *
  * Values cross between the app and a script as copies: {@link AppValue} is what the
  * app can hand to a script, {@link ScriptValue} what a script hands to the app.
  */
