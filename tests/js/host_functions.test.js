@@ -1,4 +1,5 @@
 'use strict';
+const fs = require('node:fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadModule, log, waitFor } = require('./helpers/kestrel');
@@ -6,6 +7,7 @@ const { ScriptRuntime } = require('./helpers/runtime');
 const { CollectionWatch } = require('./helpers/gc');
 
 const kestrel = loadModule('kestrel');
+const underAddressSanitizer = fs.readFileSync('/proc/self/maps', 'utf8').includes('libasan');
 
 // What a script sees when its call throws: [code, message].
 const caught = (call) => `try { ${call}; report("no throw") } catch (e) { report([e.code, e.message]) }`;
@@ -83,12 +85,18 @@ test('replaced registrations go once their function is collected; one a script k
   const before = await figures();
   await reRegister(40000);
   const after = await figures();
+  const keptCall = await r.eval(caught('kept()'));
+  r.destroy();
+
+  assert.deepEqual(keptCall, ['CALLBACK_INVALID', 'callback has been replaced or destroyed']);
   const grown = `${JSON.stringify(before)} -> ${JSON.stringify(after)}`;
-  assert.ok(after.rss - before.rss < 4 * 1024 * 1024, `RSS stays within a few MB: ${grown}`);
+  // AddressSanitizer holds freed memory back in quarantine, so RSS only tells in a
+  // normal build.
+  if (!underAddressSanitizer) {
+    assert.ok(after.rss - before.rss < 4 * 1024 * 1024, `RSS stays within a few MB: ${grown}`);
+  }
   assert.ok(after.heap - before.heap < 1024 * 1024, `the engine heap stays flat: ${grown}`);
   assert.ok(after.handles - before.handles < 16 * 1024, `global handles stay flat: ${grown}`);
-  assert.deepEqual(await r.eval(caught('kept()')), ['CALLBACK_INVALID', 'callback has been replaced or destroyed']);
-  r.destroy();
 });
 
 test('a non-function registers, and every call of it fails with GENERAL_ERROR', async () => {
