@@ -69,8 +69,8 @@ Variant SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Variant (*fn)(st
         KESTREL_LOG("SendSyncTask: TaskQueue already shutdown");
         return Variant();
     }
-    auto answer = std::make_shared<SyncAnswer>(sync);
-    bool queued = queue->enqueue([answer, data, fn]() { answer->give(fn(data)); });
+    // Only the task holds the answer, so that it goes with the task.
+    bool queued = queue->enqueue([answer = std::make_shared<SyncAnswer>(sync), data, fn]() { answer->give(fn(data)); });
     if (!queued) {
         return Variant();
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -32,6 +33,29 @@ Variant answerWhenReleased(std::shared_ptr<Work> work) {
     work->released.wait();
     work->finished = true;
     return Variant(true);
+}
+
+// The waiting caller of a task that its queue drops unrun (the queue's environment
+// ended) gets the empty answer at once, not after the time limit.
+TEST(SendSyncTask, ATaskDroppedUnrunAnswersEmptyAtOnce) {
+    uv_loop_t other;
+    ASSERT_EQ(uv_loop_init(&other), 0);
+    size_t from = testlog::mark();
+    {
+        TaskQueue queue(&other);
+        auto work = std::make_shared<Work>();
+        std::future<Variant> result =
+            std::async(std::launch::async, [&queue, work] { return SendSyncTask<Work>(&queue, work, answer); });
+        while (queue.empty()) {
+            std::this_thread::yield();
+        }
+        queue.shutdown();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(result.get().getType(), VariantType::Undefined);
+        uv_run(&other, UV_RUN_DEFAULT);
+    }
+    EXPECT_EQ(testlog::since(from, "SendSyncTask: timeout").size(), 0u);
+    EXPECT_EQ(uv_loop_close(&other), 0);
 }
 
 TEST(SendSyncTask, ReturnsTheTasksVariantWhenItAnswersInTime) {

@@ -105,6 +105,32 @@ TEST(TaskQueue, AShutDownQueueRefusesTasksAndReadsEmpty) {
     EXPECT_EQ(uv_loop_close(&other), 0);
 }
 
+// A queue whose environment ends with work still waiting: the waiting tasks go unrun
+// at once, and the caller learns when the loop has let go of the handle.
+TEST(TaskQueue, ShutdownDropsTheWaitingTasksAndReportsWhenTheHandleHasClosed) {
+    uv_loop_t other;
+    ASSERT_EQ(uv_loop_init(&other), 0);
+    auto destroyed = std::make_shared<int>(0);
+    int ran = 0;
+    int closed = 0;
+    {
+        TaskQueue queue(&other);
+        for (int i = 0; i < 2; ++i) {
+            // Counts when the last copy of the task goes.
+            std::shared_ptr<void> witness(nullptr, [destroyed](void*) { ++*destroyed; });
+            ASSERT_TRUE(queue.enqueue([witness, &ran] { ++ran; }));
+        }
+        EXPECT_TRUE(queue.shutdown([&closed] { ++closed; }));
+        EXPECT_EQ(*destroyed, 2);
+        EXPECT_EQ(closed, 0);
+        EXPECT_FALSE(queue.shutdown([&closed] { closed += 10; }));
+        uv_run(&other, UV_RUN_DEFAULT);
+        EXPECT_EQ(closed, 1);
+    }
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(uv_loop_close(&other), 0);
+}
+
 struct Record {
     explicit Record(std::atomic<int>* deleted) : deleted(deleted) {}
     ~Record() { deleted->fetch_add(1); }
