@@ -62,6 +62,7 @@ void destroyRuntimeTask(DestroyWork* work) {
         KESTREL_LOG("JT:Destroy get runtime failed");
         return;
     }
+    jtForgetInspectorTarget(runtime->id);
     auto references = std::make_shared<HostReferences>();
     references->host = runtime->host;
     destroyRuntime(runtime, references->references);
@@ -90,11 +91,12 @@ napi_value DestroyImpl(napi_env env, napi_callback_info info) {
     if (scriptQueue == nullptr) {
         hostKeepAlive::runtimeDestroyed(*caller, runtimeId);
     }
-    SendAsyncTask<DestroyWork>(scriptQueue, work, destroyRuntimeTask);
     // A debugger may hold the script thread: the destroy task runs once it is let go.
+    // Asked before the task is posted, so that the task always comes after it.
     if (owned) {
         ntReleaseDebuggerHold(runtimeIdFromInt32(runtimeId));
     }
+    SendAsyncTask<DestroyWork>(scriptQueue, work, destroyRuntimeTask);
     return nullptr;
 }
 

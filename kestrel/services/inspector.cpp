@@ -48,7 +48,11 @@ void openInspectorTask(OpenWorkData* work) {
         jtRememberInspectorTarget(runtime->id, kInspectorHost, kInspectorPort, targetsBefore);
     }
     if (work->wait) {
-        KESTREL_CALL(OH_JSVM_WaitForDebugger(runtime->env, true));
+        if (jtReleaseRequested(runtime->id)) {
+            KESTREL_LOG("JT:OpenInspector not waiting: the inspector is closed or the runtime destroyed");
+        } else {
+            KESTREL_CALL(OH_JSVM_WaitForDebugger(runtime->env, true));
+        }
     }
 }
 
@@ -66,8 +70,8 @@ void closeInspectorTask(CloseWorkData* work) {
     }
     if (KESTREL_CALL(OH_JSVM_CloseInspector(runtime->env))) {
         jtStopPumpingFor(runtime->id);
-        jtForgetInspectorTarget(runtime->id);
     }
+    jtForgetInspectorTarget(runtime->id);
 }
 
 napi_value OpenInspectorImpl(napi_env env, napi_callback_info info) {
@@ -110,13 +114,13 @@ napi_value CloseInspectorImpl(napi_env env, napi_callback_info info) {
         work->runtimeId = checkedInt32RuntimeId(env, args[0], work->runtimeId, "CloseInspector");
     }
     const int32_t id = work->runtimeId;
-    const bool owned = work->caller->liveRuntimes.count(id) != 0;
-    SendAsyncTask<CloseWorkData>(jtTaskQueue, work, closeInspectorTask);
     // A debugger may hold the script thread: the close task runs once it is let go.
-    // Only this environment's own runtimes are let go.
-    if (owned) {
+    // Only this environment's own runtimes are let go; asked before the task is
+    // posted, so that the task always comes after it.
+    if (work->caller->liveRuntimes.count(id) != 0) {
         ntReleaseDebuggerHold(runtimeIdFromInt32(id));
     }
+    SendAsyncTask<CloseWorkData>(jtTaskQueue, work, closeInspectorTask);
     return nullptr;
 }
 

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "bridge/globals.h"
 #include "bridge/log.h"
 #include "services/devtools_client.h"
 
@@ -27,13 +26,21 @@ struct TargetAddress {
     std::string id;
 };
 
+// What is known of one runtime's inspector: its target once the open task has found
+// it, and whether the app asked to let the runtime go, which may come first (the
+// open task may not have run yet).
+struct InspectorEntry {
+    TargetAddress target;
+    bool releaseRequested = false;
+};
+
 // Written by the script thread, read by the host thread.
 std::mutex& targetsMutex() {
     static auto* mutex = new std::mutex();
     return *mutex;
 }
-std::map<unsigned long, TargetAddress>& targetsByRuntime() {
-    static auto* targets = new std::map<unsigned long, TargetAddress>();
+std::map<unsigned long, InspectorEntry>& targetsByRuntime() {
+    static auto* targets = new std::map<unsigned long, InspectorEntry>();
     return *targets;
 }
 
@@ -70,6 +77,14 @@ void releaseThreadMain(TargetAddress target) {
     }
 }
 
+void startRelease(TargetAddress target) {
+    try {
+        std::thread(releaseThreadMain, std::move(target)).detach();
+    } catch (const std::system_error&) {
+        KESTREL_LOG("ReleaseDebugger cannot start a thread");
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> jtListInspectorTargets(const char* host, uint16_t port) {
@@ -86,17 +101,23 @@ void jtRememberInspectorTarget(unsigned long runtimeId, const char* host, uint16
     }
     std::lock_guard<std::mutex> lock(targetsMutex());
     auto& targets = targetsByRuntime();
-    // Runtimes destroyed with their inspector open took their endpoints with them.
-    for (auto it = targets.begin(); it != targets.end();) {
-        it = runtimes.count(it->first) == 0 ? targets.erase(it) : std::next(it);
-    }
     if (added.size() != 1) {
         KESTREL_LOG("JT:OpenInspector cannot tell the runtime's debugger target (%{public}d new)",
                     static_cast<int>(added.size()));
-        targets.erase(runtimeId);
         return;
     }
-    targets[runtimeId] = TargetAddress{host, port, std::move(added.front())};
+    InspectorEntry& entry = targets[runtimeId];
+    entry.target = TargetAddress{host, port, std::move(added.front())};
+    // closeInspector or destroy came while this open task was on its way.
+    if (entry.releaseRequested) {
+        startRelease(entry.target);
+    }
+}
+
+bool jtReleaseRequested(unsigned long runtimeId) {
+    std::lock_guard<std::mutex> lock(targetsMutex());
+    auto found = targetsByRuntime().find(runtimeId);
+    return found != targetsByRuntime().end() && found->second.releaseRequested;
 }
 
 void jtForgetInspectorTarget(unsigned long runtimeId) {
@@ -108,15 +129,12 @@ void ntReleaseDebuggerHold(unsigned long runtimeId) {
     TargetAddress target;
     {
         std::lock_guard<std::mutex> lock(targetsMutex());
-        auto found = targetsByRuntime().find(runtimeId);
-        if (found == targetsByRuntime().end()) {
-            return;
+        InspectorEntry& entry = targetsByRuntime()[runtimeId];
+        entry.releaseRequested = true;
+        if (entry.target.id.empty()) {
+            return;  // the open task starts the release once it knows the target
         }
-        target = found->second;
+        target = entry.target;
     }
-    try {
-        std::thread(releaseThreadMain, std::move(target)).detach();
-    } catch (const std::system_error&) {
-        KESTREL_LOG("NT:ReleaseDebugger cannot start a thread");
-    }
+    startRelease(std::move(target));
 }

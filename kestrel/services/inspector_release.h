@@ -29,11 +29,16 @@
 std::vector<std::string> jtListInspectorTargets(const char* host, uint16_t port);
 void jtRememberInspectorTarget(unsigned long runtimeId, const char* host, uint16_t port,
                                const std::vector<std::string>& before);
-// Script thread: the runtime's endpoint is closed.
+// Script thread: whether closeInspector or destroy of the runtime was called since its
+// inspector was last closed; a wait for a debugger is then not begun.
+bool jtReleaseRequested(unsigned long runtimeId);
+// Script thread: the close or destroy task of the runtime has run.
 void jtForgetInspectorTarget(unsigned long runtimeId);
 
-// Host thread: when the runtime's inspector is open, ends a wait for a debugger or a
-// pause of its script as described above. Returns at once.
+// Host thread, right after posting closeInspector's or destroy's task: ends a wait for
+// a debugger or a pause of the runtime's script as described above, now or, when the
+// runtime's open task has not run yet, as soon as it has found the target. Returns at
+// once.
 void ntReleaseDebuggerHold(unsigned long runtimeId);
 
 #endif

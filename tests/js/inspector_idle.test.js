@@ -117,13 +117,19 @@ async function scriptThreadId(r) {
   return Number(/\[OrvoAppRuntime\]\[(\d+)\]/.exec(line)[1]);
 }
 
-// How often the thread went to sleep and was woken during ms of idleness.
+// How often the thread went to sleep and was woken during ms of idleness: the
+// fewest of three windows, so that a stray task of the app's own (a host wrapper
+// collected by the host's GC releases its script function there) does not count.
 async function wakeUpsWhileIdle(tid, ms) {
   const switches = () => Number(/voluntary_ctxt_switches:\s+(\d+)/
     .exec(fs.readFileSync(`/proc/self/task/${tid}/status`, 'utf8'))[1]);
-  const before = switches();
-  await sleep(ms);
-  return switches() - before;
+  let fewest = Infinity;
+  for (let window = 0; window < 3; window++) {
+    const before = switches();
+    await sleep(ms);
+    fewest = Math.min(fewest, switches() - before);
+  }
+  return fewest;
 }
 
 test('an idle script thread is woken only while an inspector is open', async () => {
