@@ -113,6 +113,24 @@ test('destroy ends a pause: the script finishes, then the runtime goes and its c
   other.destroy();
 });
 
+test('closeInspector right after openInspector with wait, before the open ran: no wait holds anyone', async () => {
+  const r = runtime();
+  const other = runtime();
+  kestrel.openInspector(r.id, true);
+  kestrel.closeInspector(r.id);
+  other.run('report("other runtime ran")');
+  await within('closeInspector before the open ran', other.reported(1));
+  await portClosed();
+  // A later open with wait waits again: the earlier close is not remembered.
+  kestrel.openInspector(r.id, true);
+  await targets(1);
+  other.run('report("held")');
+  assert.equal(other.reports.length, 1, 'queued behind the second wait');
+  kestrel.destroy(r.id);
+  await within('destroy ending the second wait', other.reported(2));
+  await portClosed();
+});
+
 // A process of its own: nothing may keep it alive once the app is done.
 function runApp(source) {
   return new Promise((resolve, reject) => {
