@@ -3,8 +3,11 @@
 #ifndef KESTREL_VALUES_ARRAY_INDEX_H
 #define KESTREL_VALUES_ARRAY_INDEX_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 inline bool arrayIndexFromNumber(double value, uint32_t& index) {
     if (!(value >= 0 && value < 4294967295.0) || static_cast<double>(static_cast<uint32_t>(value)) != value) {
@@ -30,6 +33,19 @@ inline bool arrayIndexFromString(const std::string& text, uint32_t& index) {
     }
     index = static_cast<uint32_t>(value);
     return true;
+}
+
+// Puts an array's present elements, as (index, key) pairs in the order its key list gave
+// them, in index order, each index once. Engines list indices in order already, so the
+// sort is skipped then.
+template <typename Key>
+void sortByIndex(std::vector<std::pair<uint32_t, Key>>& present) {
+    auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(present.begin(), present.end(), byIndex)) {
+        std::stable_sort(present.begin(), present.end(), byIndex);
+    }
+    auto sameIndex = [](const auto& a, const auto& b) { return a.first == b.first; };
+    present.erase(std::unique(present.begin(), present.end(), sameIndex), present.end());
 }
 
 #endif

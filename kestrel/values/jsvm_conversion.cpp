@@ -220,12 +220,7 @@ private:
                 present.emplace_back(index, key);
             }
         }
-        auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
-        if (!std::is_sorted(present.begin(), present.end(), byIndex)) {
-            std::stable_sort(present.begin(), present.end(), byIndex);
-        }
-        auto sameIndex = [](const auto& a, const auto& b) { return a.first == b.first; };
-        present.erase(std::unique(present.begin(), present.end(), sameIndex), present.end());
+        sortByIndex(present);
         for (const auto& entry : present) {
             if (overBudget) {
                 break;

@@ -204,15 +204,6 @@ private:
         return Variant(std::move(array));
     }
 
-    static void sortByIndex(std::vector<std::pair<uint32_t, napi_value>>& present) {
-        auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
-        if (!std::is_sorted(present.begin(), present.end(), byIndex)) {
-            std::stable_sort(present.begin(), present.end(), byIndex);
-        }
-        auto sameIndex = [](const auto& a, const auto& b) { return a.first == b.first; };
-        present.erase(std::unique(present.begin(), present.end(), sameIndex), present.end());
-    }
-
     napi_value attributeKeys(napi_value object, napi_key_filter filter) {
         napi_value keys = nullptr;
         checked(KESTREL_CALL(napi_get_all_property_names(env, object, napi_key_include_prototypes, filter,
