@@ -9,6 +9,7 @@
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "values/array_index.h"
+#include "values/utf8_read.h"
 
 namespace {
 
@@ -192,9 +193,35 @@ private:
         return found && index < length;
     }
 
-    // Up to the "length" property, only the elements that exist are read, found through
-    // the array's own keys: the work follows what the array holds and not what its
-    // length says, and holes stay holes.
+    // The object's own keys, numbers kept, under filter; null when they could not be read.
+    JSVM_Value ownKeys(JSVM_Value object, JSVM_KeyFilter filter, uint32_t& count) {
+        JSVM_Value keys = nullptr;
+        count = 0;
+        if (!checked(KESTREL_CALL(OH_JSVM_GetAllPropertyNames(env, object, JSVM_KEY_OWN_ONLY, filter,
+                                                              JSVM_KEY_KEEP_NUMBERS, &keys))) ||
+            !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &count))) {
+            count = 0;
+            return nullptr;
+        }
+        return keys;
+    }
+
+    // Whether every index below length is an own element, told by the enumerable own
+    // keys (the list engines keep ready): indices come first in a key list, ascending and
+    // each once, so when the key at length - 1 is that index, all below it are there.
+    bool isDense(JSVM_Value array, uint32_t length) {
+        uint32_t count = 0;
+        JSVM_Value keys =
+            ownKeys(array, static_cast<JSVM_KeyFilter>(JSVM_KEY_ENUMERABLE | JSVM_KEY_SKIP_SYMBOLS), count);
+        JSVM_Value last = nullptr;
+        uint32_t index = 0;
+        return keys != nullptr && count >= length && KESTREL_CALL(OH_JSVM_GetElement(env, keys, length - 1, &last)) &&
+               indexOfKey(last, length, index) && index == length - 1;
+    }
+
+    // Up to the "length" property, only the elements that exist are read: the work
+    // follows what the array holds and not what its length says, and holes stay holes.
+    // An array without holes is read by index; any other through all its own keys.
     Variant readArray(JSVM_Value value) {
         Array array;
         JSVM_Value lengthValue = nullptr;
@@ -203,14 +230,22 @@ private:
             !KESTREL_CALL(OH_JSVM_GetValueUint32(env, lengthValue, &length))) {
             length = 0;
         }
-        JSVM_Value keys = nullptr;
-        uint32_t keyCount = 0;
-        if (length == 0 ||
-            !checked(KESTREL_CALL(OH_JSVM_GetAllPropertyNames(env, value, JSVM_KEY_OWN_ONLY, JSVM_KEY_SKIP_SYMBOLS,
-                                                              JSVM_KEY_KEEP_NUMBERS, &keys))) ||
-            !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &keyCount))) {
-            keyCount = 0;
+        if (length != 0 && isDense(value, length)) {
+            for (uint32_t i = 0; i < length && !overBudget; ++i) {
+                JSVM_Value element = nullptr;
+                bool got = checked(KESTREL_CALL(OH_JSVM_GetElement(env, value, i, &element)));
+                array.push(got ? read(element) : Variant());
+            }
+        } else if (length != 0) {
+            readPresentElements(value, length, array);
         }
+        array.setLength(length);
+        return Variant(std::move(array));
+    }
+
+    void readPresentElements(JSVM_Value value, uint32_t length, Array& array) {
+        uint32_t keyCount = 0;
+        JSVM_Value keys = ownKeys(value, JSVM_KEY_SKIP_SYMBOLS, keyCount);
         std::vector<std::pair<uint32_t, JSVM_Value>> present;
         present.reserve(keyCount);
         for (uint32_t i = 0; i < keyCount; ++i) {
@@ -229,8 +264,6 @@ private:
             bool got = checked(KESTREL_CALL(OH_JSVM_GetProperty(env, value, entry.second, &element)));
             array.set(entry.first, got ? read(element) : Variant());
         }
-        array.setLength(length);
-        return Variant(std::move(array));
     }
 
     // Own string-keyed properties, enumerable or not; script properties carry no flags.
@@ -400,12 +433,7 @@ JSVM_Value toJSVMValue(JSVM_Env env, const Variant& value) {
 }
 
 std::string jsvmValueToString(JSVM_Env env, JSVM_Value value) {
-    size_t size = 0;
-    KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, value, nullptr, 0, &size));
-    std::string result(size + 1, '\0');
-    if (!KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, value, &result[0], size + 1, &size))) {
-        size = 0;
-    }
-    result.resize(size);
-    return result;
+    return readUtf8([env, value](char* buffer, size_t size, size_t* written) {
+        return KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, value, buffer, size, written));
+    });
 }

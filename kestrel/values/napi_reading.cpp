@@ -9,6 +9,7 @@
 #include "values/array_index.h"
 #include "values/napi_conversion.h"
 #include "values/napi_exception.h"
+#include "values/utf8_read.h"
 
 namespace {
 
@@ -166,22 +167,57 @@ private:
         return found && index < length;
     }
 
-    // Only the elements that exist are read, found through the array's own keys, so the
-    // work follows what the array holds and not what its length says; holes stay holes.
+    // The array's own keys, numbers kept, under filter; null when they could not be read.
+    napi_value ownKeys(napi_value array, napi_key_filter filter, uint32_t& count) {
+        napi_value keys = nullptr;
+        count = 0;
+        if (!checked(KESTREL_CALL(napi_get_all_property_names(env, array, napi_key_own_only, filter,
+                                                              napi_key_keep_numbers, &keys))) ||
+            !KESTREL_CALL(napi_get_array_length(env, keys, &count))) {
+            count = 0;
+            return nullptr;
+        }
+        return keys;
+    }
+
+    // Whether every index below length is an own element, told by the array's enumerable
+    // own keys (the list engines keep ready): indices come first in a key list, ascending
+    // and each once, so when the key at length - 1 is that index, all below it are there.
+    bool isDense(napi_value array, uint32_t length) {
+        uint32_t count = 0;
+        napi_value keys = ownKeys(array, static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                                  count);
+        napi_value last = nullptr;
+        uint32_t index = 0;
+        return keys != nullptr && count >= length && KESTREL_CALL(napi_get_element(env, keys, length - 1, &last)) &&
+               indexOfKey(last, length, index) && index == length - 1;
+    }
+
+    // Only the elements that exist are read, so the work follows what the array holds
+    // and not what its length says; holes stay holes. An array without holes is read
+    // by index; any other is read through all its own keys.
     Variant readArray(napi_value value) {
         Array array;
         uint32_t length = 0;
         if (!KESTREL_CALL(napi_get_array_length(env, value, &length))) {
             length = 0;
         }
-        napi_value keys = nullptr;
-        uint32_t keyCount = 0;
-        if (length == 0 ||
-            !checked(KESTREL_CALL(napi_get_all_property_names(env, value, napi_key_own_only, napi_key_skip_symbols,
-                                                              napi_key_keep_numbers, &keys))) ||
-            !KESTREL_CALL(napi_get_array_length(env, keys, &keyCount))) {
-            keyCount = 0;
+        if (length != 0 && isDense(value, length)) {
+            for (uint32_t i = 0; i < length && !overBudget; ++i) {
+                napi_value element = nullptr;
+                bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
+                array.push(got ? read(element) : Variant());
+            }
+        } else if (length != 0) {
+            readPresentElements(value, length, array);
         }
+        array.setLength(length);
+        return Variant(std::move(array));
+    }
+
+    void readPresentElements(napi_value value, uint32_t length, Array& array) {
+        uint32_t keyCount = 0;
+        napi_value keys = ownKeys(value, napi_key_skip_symbols, keyCount);
         std::vector<std::pair<uint32_t, napi_value>> present;
         present.reserve(keyCount);
         for (uint32_t i = 0; i < keyCount; ++i) {
@@ -200,8 +236,6 @@ private:
             bool got = checked(KESTREL_CALL(napi_get_property(env, value, entry.second, &element)));
             array.set(entry.first, got ? read(element) : Variant());
         }
-        array.setLength(length);
-        return Variant(std::move(array));
     }
 
     napi_value attributeKeys(napi_value object, napi_key_filter filter) {
@@ -211,33 +245,77 @@ private:
         return keys;
     }
 
-    Variant readProperties(napi_value value) {
-        Object object;
-        napi_value keys = nullptr;
-        checked(KESTREL_CALL(napi_get_property_names(env, value, &keys)));
-        std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(value, napi_key_writable));
-        std::unordered_set<std::string> enumerable = keyListNames(env, attributeKeys(value, napi_key_enumerable));
-        std::unordered_set<std::string> configurable = keyListNames(env, attributeKeys(value, napi_key_configurable));
+    static uint32_t arrayLength(napi_env env, napi_value list) {
         uint32_t length = 0;
-        if (keys == nullptr || !KESTREL_CALL(napi_get_array_length(env, keys, &length))) {
+        if (list == nullptr || !KESTREL_CALL(napi_get_array_length(env, list, &length))) {
             length = 0;
         }
-        for (uint32_t i = 0; i < length && !overBudget; ++i) {
-            napi_value key = nullptr;
+        return length;
+    }
+
+    // The attribute flags of each of the object's keys, in key order. A property's flags
+    // are the attribute lists it is named in. Nearly every object an app hands over has
+    // only ordinary properties (writable, enumerable, configurable), which one list
+    // shows: when the list of names with all three attributes is the key list itself,
+    // element by element, each key is in all three lists. Otherwise each key is looked up
+    // in the three lists.
+    std::vector<uint8_t> attributesOf(napi_value object, const std::vector<napi_value>& keys) {
+        constexpr uint8_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
+        napi_value ordinary = attributeKeys(
+            object, static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
+                                                 napi_key_skip_symbols));
+        if (arrayLength(env, ordinary) == keys.size()) {
+            bool same = true;
+            for (uint32_t i = 0; i < keys.size() && same; ++i) {
+                napi_value name = nullptr;
+                same = KESTREL_CALL(napi_get_element(env, ordinary, i, &name)) &&
+                       KESTREL_CALL(napi_strict_equals(env, keys[i], name, &same)) && same;
+            }
+            if (same) {
+                return std::vector<uint8_t>(keys.size(), kOrdinary);
+            }
+        }
+        std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(object, napi_key_writable));
+        std::unordered_set<std::string> enumerable = keyListNames(env, attributeKeys(object, napi_key_enumerable));
+        std::unordered_set<std::string> configurable = keyListNames(env, attributeKeys(object, napi_key_configurable));
+        std::vector<uint8_t> attributes(keys.size(), 0);
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            napi_valuetype type = napi_undefined;
+            if (!KESTREL_CALL(napi_typeof(env, keys[i], &type)) || type != napi_string) {
+                continue;
+            }
+            const std::string name = napiValueToString(env, keys[i]);
+            uint32_t flags = 0;
+            if (writable.count(name) != 0) {
+                flags |= Writable;
+            }
+            if (enumerable.count(name) != 0) {
+                flags |= Enumerable;
+            }
+            if (configurable.count(name) != 0) {
+                flags |= Configurable;
+            }
+            attributes[i] = static_cast<uint8_t>(flags);
+        }
+        return attributes;
+    }
+
+    // Every key list is read before the first property, whose getter may change them.
+    Variant readProperties(napi_value value) {
+        Object object;
+        napi_value keyList = nullptr;
+        checked(KESTREL_CALL(napi_get_property_names(env, value, &keyList)));
+        std::vector<napi_value> keys(arrayLength(env, keyList), nullptr);
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            KESTREL_CALL(napi_get_element(env, keyList, i, &keys[i]));
+        }
+        std::vector<uint8_t> attributes = attributesOf(value, keys);
+        object.getProperties().reserve(keys.size());
+        for (uint32_t i = 0; i < keys.size() && !overBudget; ++i) {
             napi_value element = nullptr;
-            KESTREL_CALL(napi_get_element(env, keys, i, &key));
-            bool got = checked(KESTREL_CALL(napi_get_property(env, value, key, &element)));
-            Variant keyValue(napiValueToString(env, key));
-            ObjectProperty property(std::move(keyValue), got ? read(element) : Variant());
-            const std::string& name = property.getKey().asString();
-            uint32_t attrs = 0;
-            if (writable.count(name) != 0)
-                attrs |= Writable;
-            if (enumerable.count(name) != 0)
-                attrs |= Enumerable;
-            if (configurable.count(name) != 0)
-                attrs |= Configurable;
-            property.setAttrs(static_cast<ObjectPropertyAttributes>(attrs));
+            bool got = checked(KESTREL_CALL(napi_get_property(env, value, keys[i], &element)));
+            ObjectProperty property(Variant(napiValueToString(env, keys[i])), got ? read(element) : Variant());
+            property.setAttrs(static_cast<ObjectPropertyAttributes>(attributes[i]));
             object.addProperty(std::move(property));
         }
         return Variant(std::move(object));
@@ -259,14 +337,9 @@ Variant fromNAPIValue(napi_env env, napi_value value) {
 }
 
 std::string napiValueToString(napi_env env, napi_value value) {
-    size_t size = 0;
-    KESTREL_CALL(napi_get_value_string_utf8(env, value, nullptr, 0, &size));
-    std::string result(size + 1, '\0');
-    if (!KESTREL_CALL(napi_get_value_string_utf8(env, value, &result[0], size + 1, &size))) {
-        size = 0;
-    }
-    result.resize(size);
-    return result;
+    return readUtf8([env, value](char* buffer, size_t size, size_t* written) {
+        return KESTREL_CALL(napi_get_value_string_utf8(env, value, buffer, size, written));
+    });
 }
 
 bool readStringProperty(napi_env env, napi_value object, const char* name, std::string& out) {

@@ -30,6 +30,10 @@ test('script values reach the host', async () => {
     // Holes stay holes, present elements keep their indices.
     ['(() => { const a = []; a[2] = 3; return a; })()', [, , 3]],
     ['(() => { class List extends Array {} const l = new List(); l.push(1, 2); return l; })()', [1, 2]],
+    // Elements that are there but hidden from enumeration are elements all the same.
+    ['Object.defineProperty([1, 2, 3], 1, { value: 5, enumerable: false })', [1, 5, 3]],
+    ['Object.defineProperty([1, 2], 1, { value: 5, enumerable: false })', [1, 5]],
+    ['Object.assign([1, , 3], { tag: "t" })', [1, , 3]],
     ['new Uint8Array([1, 2, 3])', { 0: 1, 1: 2, 2: 3 }],
     ['{ a: { b: [ { c: "deep" } ] }, n: 0 }', { a: { b: [{ c: 'deep' }] }, n: 0 }],
     ['Object.defineProperty({ shown: 1 }, "hidden", { value: 2, enumerable: false })', { shown: 1, hidden: 2 }],
@@ -92,6 +96,9 @@ test('host values reach scripts', async () => {
     ['n\u0000ul', 'v => [v.length, v.charCodeAt(1)]', [4, 0]],
     ['€𝄞', 'v => v', '€𝄞'],
     [[1, , 3], 'v => [v.length, 1 in v, v[1] === undefined]', [3, false, true]],
+    [Object.defineProperty([1, 2, 3], 2, { value: 5, enumerable: false }), 'v => [v.length, 2 in v, v[2]]',
+      [3, true, 5]],
+    [Object.assign([, 2], { tag: 't' }), 'v => [v.length, 0 in v, v[1], v.tag]', [2, false, 2, undefined]],
     [new Uint16Array([7, 8]), 'v => [Array.isArray(v), Object.keys(v), v[1]]', [false, ['0', '1'], 8]],
     [{ a: { b: ['c'] } }, 'v => v.a.b[0]', 'c'],
     [withInherited, 'v => Object.keys(v).sort()', ['inherited', 'own']],
@@ -116,6 +123,10 @@ test('host property attributes are honoured in the script', async () => {
   const readOnly = await scriptSees(Object.defineProperty({}, 'p', { value: 1, enumerable: true, configurable: true }),
     describe);
   assert.deepEqual(readOnly, { value: 1, writable: false, enumerable: true, configurable: true });
+  // One property out of the ordinary leaves its ordinary siblings as they are.
+  const mixed = await scriptSees(Object.defineProperty({ a: 1, p: 0, z: 2 }, 'p', { writable: false }),
+    'v => ["a", "p", "z"].map((k) => Object.getOwnPropertyDescriptor(v, k).writable)');
+  assert.deepEqual(mixed, [true, false, true]);
 });
 
 test('host symbols and bigints arrive as undefined with a log line; functions without one', async () => {
