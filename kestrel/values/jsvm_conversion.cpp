@@ -9,6 +9,7 @@
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "values/array_index.h"
+#include "values/json_text.h"
 #include "values/utf8_read.h"
 
 namespace {
@@ -315,7 +316,7 @@ private:
 
 class Maker {
 public:
-    explicit Maker(JSVM_Env env) : env(env) {}
+    Maker(JSVM_Env env, const Variant& value) : env(env), plan(value, true) {}
 
     JSVM_Value make(const Variant& value) {
         JSVM_Value res = nullptr;
@@ -372,8 +373,27 @@ private:
         return value;
     }
 
+    // A plain container the plan picked, made by the engine's JSON parser in one call;
+    // null (logged) if that failed, and the caller makes it piece by piece instead.
+    template <typename Container>
+    JSVM_Value fromJson(const Container& container) {
+        json.clear();
+        appendJson(container, json);
+        JSVM_Value text = nullptr;
+        JSVM_Value res = nullptr;
+        if (!KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, json.data(), json.size(), &text)) ||
+            !KESTREL_CALL(OH_JSVM_JsonParse(env, text, &res))) {
+            dropPendingException("parsing a plain value's JSON text threw, made piece by piece");
+            return nullptr;
+        }
+        return res;
+    }
+
     JSVM_Value makeObject(const Object& object) {
         JSVM_Value res = nullptr;
+        if (plan.takeAsJson(&object) && (res = fromJson(object)) != nullptr) {
+            return res;
+        }
         if (!KESTREL_CALL(OH_JSVM_CreateObject(env, &res))) {
             return nullptr;
         }
@@ -393,29 +413,34 @@ private:
     // Holes stay holes: only the present elements are stored, under their own indices.
     JSVM_Value makeArray(const Array& array) {
         JSVM_Value res = nullptr;
+        if (plan.takeAsJson(&array) && (res = fromJson(array)) != nullptr) {
+            return res;
+        }
         if (!KESTREL_CALL(OH_JSVM_CreateArrayWithLength(env, array.length(), &res))) {
             return nullptr;
         }
         for (unsigned long i = 0; i < array.size(); ++i) {
             if (!KESTREL_CALL(OH_JSVM_SetElement(env, res, array.indexAt(i), orUndefined(make(array[i]))))) {
-                dropPendingException();
+                dropPendingException("storing an array element threw, element left out");
             }
         }
         return res;
     }
 
-    // Storing an element can reach a setter a script put on Array.prototype; what it
-    // throws is not the receiver's business.
-    void dropPendingException() {
+    // Storing an element can reach a setter a script put on Array.prototype, and a parse
+    // can fail; what either throws is not the receiver's business.
+    void dropPendingException(const char* what) {
         bool pending = false;
         JSVM_Value dropped = nullptr;
         if (KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) && pending &&
             KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &dropped))) {
-            KESTREL_LOG(". toJSVMValue: storing an array element threw, element left out");
+            KESTREL_LOG(". toJSVMValue: %{public}s", what);
         }
     }
 
     JSVM_Env env;
+    JsonPlan plan;
+    std::string json;
 };
 
 }  // namespace
@@ -428,7 +453,7 @@ Variant fromJSVMValue(Runtime* runtime, JSVM_Value value) {
 }
 
 JSVM_Value toJSVMValue(JSVM_Env env, const Variant& value) {
-    Maker maker(env);
+    Maker maker(env, value);
     return maker.make(value);
 }
 

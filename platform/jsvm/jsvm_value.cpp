@@ -188,6 +188,22 @@ JSVM_Status OH_JSVM_CoerceToString(JSVM_Env jsvmEnv, JSVM_Value value, JSVM_Valu
     return JSVM_OK;
 }
 
+// The engine's own JSON parser, as JSON.parse without a reviver; text that is not JSON
+// leaves the SyntaxError pending.
+JSVM_Status OH_JSVM_JsonParse(JSVM_Env jsvmEnv, JSVM_Value jsonString, JSVM_Value* result) {
+    JSVM_SCRIPT_PREAMBLE(jsvmEnv);
+    JSVM_CHECK_ARG(jsonString);
+    JSVM_CHECK_ARG(result);
+    v8::Local<v8::Value> text = ToV8(jsonString);
+    JSVM_RETURN_IF_FALSE(text->IsString(), JSVM_STRING_EXPECTED);
+    v8::Local<v8::Value> parsed;
+    if (!v8::JSON::Parse(context, text.As<v8::String>()).ToLocal(&parsed)) {
+        return tryCatch.Failure();
+    }
+    *result = ToJsvm(parsed);
+    return JSVM_OK;
+}
+
 JSVM_Status OH_JSVM_GetUndefined(JSVM_Env jsvmEnv, JSVM_Value* result) {
     JSVM_PREAMBLE(jsvmEnv);
     JSVM_CHECK_ARG(result);

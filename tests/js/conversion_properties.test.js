@@ -122,8 +122,30 @@ const leaf = fc.oneof(
   text, fc.bigInt(), fc.constant(Symbol('s')), fc.constant(function fn() {}),
   fc.uint8Array({ maxLength: 6 }).map((a) => Uint8Array.from(a)),
   fc.uint8Array({ maxLength: 6 }).map((a) => Uint8Array.from(a).buffer));
+// Values JSON can carry exactly, which wide containers are mostly made of.
+const plainLeaf = fc.oneof(fc.constant(null), fc.boolean(), fc.integer(),
+  fc.double({ noNaN: true, noDefaultInfinity: true }), fc.constantFrom(-0, 2 ** 53, 5e-324, 1e21, 0.1), text);
+const ordinary = (props) => {
+  const o = {};
+  for (const p of props) {
+    if (!Object.prototype.hasOwnProperty.call(o, p.key)) {
+      Object.defineProperty(o, p.key, { value: p.value, writable: true, enumerable: true, configurable: true });
+    }
+  }
+  return o;
+};
+const plainWide = fc.oneof(
+  fc.array(plainLeaf, { minLength: 16, maxLength: 24 }),
+  fc.array(fc.record({ key, value: plainLeaf }), { minLength: 16, maxLength: 24 }).map(ordinary));
 const { value } = fc.letrec((tie) => ({
-  value: fc.oneof({ maxDepth: 3, depthIdentifier: 'value' }, leaf, tie('array'), tie('object')),
+  value: fc.oneof({ maxDepth: 3, depthIdentifier: 'value' }, leaf, tie('array'), tie('object'), tie('wide')),
+  // Containers of 16 or more values, plain or nearly so.
+  wide: fc.oneof(
+    fc.array(fc.oneof(plainLeaf, plainWide), { minLength: 16, maxLength: 24 }),
+    fc.array(fc.oneof(plainLeaf, tie('value')), { minLength: 16, maxLength: 24 }),
+    fc.array(fc.record({ key, value: fc.oneof(plainLeaf, plainWide) }), { minLength: 16, maxLength: 24 }).map(ordinary),
+    fc.array(fc.record({ key, value: fc.oneof(plainLeaf, tie('value')) }), { minLength: 16, maxLength: 24 })
+      .map(ordinary)),
   array: fc.oneof(
     fc.array(tie('value'), { maxLength: 5 }),
     fc.sparseArray(tie('value'), { maxLength: 30, maxNumElements: 4 }),

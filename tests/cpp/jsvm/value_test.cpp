@@ -329,4 +329,36 @@ TEST_F(JsvmValue, CoerceToStringRunsToStringAndReportsThrows) {
     }
 }
 
+TEST_F(JsvmValue, JsonParseMakesValuesAndLeavesSyntaxErrorsPending) {
+    struct Case {
+        const char* json;
+        JSVM_Status status;
+        const char* text;
+    } cases[] = {
+        {"{\"a\": [1, -0, \"x\"], \"__proto__\": null}", JSVM_OK, "a,__proto__"},
+        {"[1.5, true, null]", JSVM_OK, "1.5,true,"},
+        {"{\"a\": ", JSVM_PENDING_EXCEPTION, "SyntaxError"},
+    };
+    for (const Case& c : cases) {
+        JSVM_Value text = nullptr;
+        ASSERT_EQ(JSVM_OK, OH_JSVM_CreateStringUtf8(env, c.json, SIZE_MAX, &text));
+        JSVM_Value parsed = nullptr;
+        EXPECT_EQ(c.status, OH_JSVM_JsonParse(env, text, &parsed)) << c.json;
+        if (c.status != JSVM_OK) {
+            EXPECT_EQ(0u, Text(TakeException()).rfind(c.text, 0)) << c.json;
+            continue;
+        }
+        JSVM_Value global = nullptr;
+        JSVM_Value describe = nullptr;
+        JSVM_Value described = nullptr;
+        ASSERT_EQ(JSVM_OK, OH_JSVM_GetGlobal(env, &global));
+        describe = Run("(v) => Array.isArray(v) ? v.join() : Object.keys(v).join()");
+        ASSERT_EQ(JSVM_OK, OH_JSVM_CallFunction(env, global, describe, 1, &parsed, &described));
+        EXPECT_EQ(c.text, Utf8(described)) << c.json;
+    }
+    JSVM_Value notText = Run("42");
+    JSVM_Value parsed = nullptr;
+    EXPECT_EQ(JSVM_STRING_EXPECTED, OH_JSVM_JsonParse(env, notText, &parsed));
+}
+
 }  // namespace

@@ -1,0 +1,156 @@
+#include "values/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+JsonPlan::JsonPlan(const Variant& value, bool attributesMatter) : attributesMatter(attributesMatter) {
+    uint32_t values = 0;
+    visit(value, values);
+}
+
+bool JsonPlan::visit(const Variant& value, uint32_t& values) {
+    ++values;
+    switch (value.getType()) {
+        case VariantType::Bool:
+        case VariantType::String:
+            return true;
+        case VariantType::Double:
+            return std::isfinite(value.asDouble());
+        case VariantType::VoidPtr:
+            return value.isNull();
+        case VariantType::Object:
+        case VariantType::Array:
+            break;
+        default:
+            return false;
+    }
+    const size_t index = entries.size();
+    uint32_t inner = 0;
+    bool plain = true;
+    if (value.getType() == VariantType::Object) {
+        const Object& object = value.asObject();
+        entries.push_back({&object, 0, 0, false});
+        constexpr uint32_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
+        for (const ObjectProperty& property : object.getProperties()) {
+            plain = visit(property.getValue(), inner) && plain;
+            plain = plain && property.getKey().getType() == VariantType::String &&
+                    (!attributesMatter || property.getAttrs() == kOrdinary);
+        }
+    } else {
+        const Array& array = value.asArray();
+        entries.push_back({&array, 0, 0, false});
+        for (unsigned long i = 0; i < array.size(); ++i) {
+            plain = visit(array[i], inner) && plain;
+        }
+        plain = plain && !array.hasHoles();
+    }
+    entries[index].descendants = static_cast<uint32_t>(entries.size() - index - 1);
+    entries[index].values = inner;
+    entries[index].plain = plain;
+    values += inner;
+    return plain;
+}
+
+bool JsonPlan::takeAsJson(const void* container) {
+    if (cursor >= entries.size() || entries[cursor].container != container) {
+        return false;
+    }
+    const Entry& entry = entries[cursor];
+    const bool json = entry.plain && entry.values >= kMinValues;
+    cursor += json ? 1 + entry.descendants : 1;
+    return json;
+}
+
+namespace {
+
+void appendNumber(double number, std::string& out) {
+    char text[32];
+    std::to_chars_result written{};
+    if (number == 0) {
+        out += std::signbit(number) ? "-0" : "0";
+        return;
+    }
+    if (number == std::trunc(number) && std::fabs(number) < 9007199254740992.0) {
+        written = std::to_chars(text, text + sizeof text, static_cast<int64_t>(number));
+    } else {
+        // The shortest text that reads back as this very number.
+        written = std::to_chars(text, text + sizeof text, number);
+    }
+    out.append(text, written.ptr);
+}
+
+void appendString(const std::string& text, std::string& out) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text, run, i - run);
+        run = i + 1;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    out.append(text, run, std::string::npos);
+    out += '"';
+}
+
+}  // namespace
+
+void appendJson(const Object& object, std::string& out) {
+    out += '{';
+    bool first = true;
+    for (const ObjectProperty& property : object.getProperties()) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        appendString(property.getKey().asString(), out);
+        out += ':';
+        appendJson(property.getValue(), out);
+    }
+    out += '}';
+}
+
+void appendJson(const Array& array, std::string& out) {
+    out += '[';
+    for (unsigned long i = 0; i < array.size(); ++i) {
+        if (i != 0) {
+            out += ',';
+        }
+        appendJson(array[i], out);
+    }
+    out += ']';
+}
+
+void appendJson(const Variant& value, std::string& out) {
+    switch (value.getType()) {
+        case VariantType::Bool:
+            out += value.asBool() ? "true" : "false";
+            break;
+        case VariantType::Double:
+            appendNumber(value.asDouble(), out);
+            break;
+        case VariantType::String:
+            appendString(value.asString(), out);
+            break;
+        case VariantType::Object:
+            appendJson(value.asObject(), out);
+            break;
+        case VariantType::Array:
+            appendJson(value.asArray(), out);
+            break;
+        default:
+            out += "null";
+            break;
+    }
+}

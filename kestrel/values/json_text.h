@@ -1,0 +1,54 @@
+// The plain parts of a Variant as JSON text. An engine's JSON parser makes a large plain
+// object or array in one call, where making it a property or an element at a time costs
+// an engine call (and, for objects, a change of the object's shape) for each one.
+//
+// Plain means JSON gives back exactly this value: null, booleans, finite numbers (-0
+// included), strings, arrays without holes and objects with string keys, all of whose
+// values are plain; where property attributes matter, every property must be ordinary
+// (writable, enumerable, configurable), as JSON makes them. Undefined, NaN, the
+// infinities, holes, buffers and functions are not plain.
+#ifndef KESTREL_VALUES_JSON_TEXT_H
+#define KESTREL_VALUES_JSON_TEXT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "values/values.h"
+
+// Which containers of one value to make from JSON text: those that are plain and hold
+// enough values for one parse to beat making them piece by piece. Planned in one pass
+// over the value, so that deciding costs nothing per container later.
+class JsonPlan {
+public:
+    // Below this many values inside, a container is made piece by piece.
+    static constexpr uint32_t kMinValues = 16;
+
+    JsonPlan(const Variant& value, bool attributesMatter);
+
+    // The maker asks for each container it meets, in depth-first order; true when it
+    // should make that container from JSON text, and then not ask for what it holds.
+    // A container asked out of turn is made piece by piece.
+    bool takeAsJson(const void* container);
+
+private:
+    struct Entry {
+        const void* container;
+        uint32_t descendants;  // containers inside, all depths
+        uint32_t values;       // values inside, all depths
+        bool plain;
+    };
+
+    bool visit(const Variant& value, uint32_t& values);
+
+    bool attributesMatter;
+    std::vector<Entry> entries;  // containers in depth-first order
+    size_t cursor = 0;
+};
+
+// Append the JSON text of a plain value.
+void appendJson(const Variant& value, std::string& out);
+void appendJson(const Object& object, std::string& out);
+void appendJson(const Array& array, std::string& out);
+
+#endif
