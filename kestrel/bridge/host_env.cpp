@@ -17,6 +17,24 @@ void discard(const std::shared_ptr<HostEnv>& host) {
     host->queue.shutdown([host] {});
 }
 
+// A strong reference to JSON.parse, or null after logging.
+napi_ref referenceJsonParse(napi_env env) {
+    napi_value global = nullptr;
+    napi_value json = nullptr;
+    napi_value parse = nullptr;
+    napi_valuetype type = napi_undefined;
+    napi_ref reference = nullptr;
+    if (!KESTREL_CALL(napi_get_global(env, &global)) ||
+        !KESTREL_CALL(napi_get_named_property(env, global, "JSON", &json)) ||
+        !KESTREL_CALL(napi_get_named_property(env, json, "parse", &parse)) ||
+        !KESTREL_CALL(napi_typeof(env, parse, &type)) || type != napi_function ||
+        !KESTREL_CALL(napi_create_reference(env, parse, 1, &reference))) {
+        KESTREL_LOG("NT:JSON.parse not found, values made piece by piece");
+        return nullptr;
+    }
+    return reference;
+}
+
 napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) {
     return nullptr;
 }
@@ -45,6 +63,7 @@ std::shared_ptr<HostEnv> attachHostEnv(napi_env env) {
         return nullptr;
     }
     initHostCallbackScope(*host);
+    host->jsonParse = referenceJsonParse(env);
     return host;
 }
 
@@ -55,6 +74,16 @@ std::shared_ptr<HostEnv> hostEnvOf(napi_env env) {
         return nullptr;
     }
     return *static_cast<std::shared_ptr<HostEnv>*>(data);
+}
+
+napi_value hostJsonParse(napi_env env) {
+    std::shared_ptr<HostEnv> host = hostEnvOf(env);
+    napi_value parse = nullptr;
+    if (host == nullptr || host->jsonParse == nullptr ||
+        !KESTREL_CALL(napi_get_reference_value(env, host->jsonParse, &parse))) {
+        return nullptr;
+    }
+    return parse;
 }
 
 bool hostRunsScript(napi_env env) {

@@ -33,6 +33,9 @@ struct HostEnv {
     // Host thread only.
     napi_async_context asyncContext = nullptr;
     napi_async_cleanup_hook_handle cleanupHook = nullptr;
+    // The environment's own JSON.parse, as it was when the module was loaded (the values
+    // made for host functions use it, so a later replacement does not reach them).
+    napi_ref jsonParse = nullptr;
     // What holds the loop open (see host_keepalive.h).
     std::set<int32_t> liveRuntimes;
     unsigned long holds = 0;
@@ -49,6 +52,9 @@ std::shared_ptr<HostEnv> attachHostEnv(napi_env env);
 
 // Host thread: the record of the environment env, or null after logging.
 std::shared_ptr<HostEnv> hostEnvOf(napi_env env);
+
+// Host thread: the environment's JSON.parse, or null after logging.
+napi_value hostJsonParse(napi_env env);
 
 // Host thread: whether env still runs JavaScript, tried with a call of a native
 // function that does nothing. False while the environment is being torn down (a

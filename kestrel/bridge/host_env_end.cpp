@@ -41,6 +41,10 @@ void releaseAndClose(const std::shared_ptr<HostEnv>& host, const std::vector<nap
     for (napi_ref reference : references) {
         KESTREL_CALL(napi_delete_reference(host->env, reference));
     }
+    if (host->jsonParse != nullptr) {
+        KESTREL_CALL(napi_delete_reference(host->env, host->jsonParse));
+        host->jsonParse = nullptr;
+    }
     closeQueue(host);
 }
 

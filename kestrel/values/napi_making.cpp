@@ -2,9 +2,11 @@
 #include <cstring>
 #include <vector>
 
+#include "bridge/host_env.h"
 #include "bridge/log.h"
 #include "calls/script_function.h"
 #include "values/napi_conversion.h"
+#include "values/json_text.h"
 #include "values/napi_exception.h"
 
 namespace {
@@ -56,7 +58,7 @@ napi_value orUndefined(napi_env env, napi_value value) {
 
 class Maker {
 public:
-    explicit Maker(napi_env env) : env(env) {}
+    Maker(napi_env env, const Variant& value) : env(env), plan(value, false) {}
 
     napi_value make(const Variant& value) {
         napi_value res = nullptr;
@@ -106,8 +108,34 @@ public:
     }
 
 private:
+    // A plain container the plan picked, made by the environment's JSON.parse in one
+    // call; null (logged) if that failed, and the caller makes it piece by piece instead.
+    template <typename Container>
+    napi_value fromJson(const Container& container) {
+        if (jsonParse == nullptr && (jsonParse = hostJsonParse(env)) == nullptr) {
+            return nullptr;
+        }
+        json.clear();
+        appendJson(container, json);
+        napi_value text = nullptr;
+        napi_value receiver = nullptr;
+        napi_value res = nullptr;
+        if (!KESTREL_CALL(napi_create_string_utf8(env, json.data(), json.size(), &text)) ||
+            !KESTREL_CALL(napi_get_undefined(env, &receiver)) ||
+            !KESTREL_CALL(napi_call_function(env, receiver, jsonParse, 1, &text, &res))) {
+            if (takeHostException(env)) {
+                KESTREL_LOG(". toNAPIValue: parsing a plain value's JSON text threw, made piece by piece");
+            }
+            return nullptr;
+        }
+        return res;
+    }
+
     napi_value makeObject(const Object& object) {
         napi_value res = nullptr;
+        if (plan.takeAsJson(&object) && (res = fromJson(object)) != nullptr) {
+            return res;
+        }
         if (!KESTREL_CALL(napi_create_object(env, &res))) {
             return nullptr;
         }
@@ -129,6 +157,9 @@ private:
     // and trailing holes come from the length.
     napi_value makeArray(const Array& array) {
         napi_value res = nullptr;
+        if (plan.takeAsJson(&array) && (res = fromJson(array)) != nullptr) {
+            return res;
+        }
         if (!KESTREL_CALL(napi_create_array(env, &res))) {
             return nullptr;
         }
@@ -154,11 +185,14 @@ private:
     }
 
     napi_env env;
+    JsonPlan plan;
+    napi_value jsonParse = nullptr;
+    std::string json;
 };
 
 }  // namespace
 
 napi_value toNAPIValue(napi_env env, const Variant& value) {
-    Maker maker(env);
+    Maker maker(env, value);
     return maker.make(value);
 }
