@@ -73,6 +73,8 @@ public:
     Array& operator=(const Array& other) = default;
     Array& operator=(Array&& other) noexcept = default;
 
+    // Room for n present elements, so that appending them moves nothing.
+    void reserve(unsigned long n) { elements.reserve(n); }
     // Appends at index length(). Takes the value; the source becomes Undefined.
     void push(Variant&& value) { set(arrayLength, std::move(value)); }
     // Appends an element at index, which is at least length() and below kMaxLength; the

@@ -193,29 +193,90 @@ private:
                indexOfKey(last, length, index) && index == length - 1;
     }
 
+    // Whether anything on the array's prototype chain has an element: then an element
+    // the array answers for may not be its own. Told by the chain's own keys, numbers
+    // kept, so indices are the number keys; asked once per prototype a conversion meets.
+    bool chainHasElements(napi_value array) {
+        napi_value proto = nullptr;
+        if (!checked(KESTREL_CALL(napi_get_prototype(env, array, &proto)))) {
+            return true;
+        }
+        bool same = false;
+        if (lastProto != nullptr && KESTREL_CALL(napi_strict_equals(env, lastProto, proto, &same)) && same) {
+            return lastProtoHasElements;
+        }
+        napi_valuetype type = napi_undefined;
+        bool hasElements = false;
+        napi_value keys = nullptr;
+        uint32_t count = 0;
+        if (!KESTREL_CALL(napi_typeof(env, proto, &type))) {
+            hasElements = true;
+        } else if (type == napi_object) {
+            if (!checked(KESTREL_CALL(napi_get_all_property_names(env, proto, napi_key_include_prototypes,
+                                                                  napi_key_skip_symbols, napi_key_keep_numbers,
+                                                                  &keys))) ||
+                !KESTREL_CALL(napi_get_array_length(env, keys, &count))) {
+                hasElements = true;
+            }
+            for (uint32_t i = 0; i < count && !hasElements; ++i) {
+                napi_value key = nullptr;
+                hasElements = !KESTREL_CALL(napi_get_element(env, keys, i, &key)) ||
+                              !KESTREL_CALL(napi_typeof(env, key, &type)) || type == napi_number;
+            }
+        }
+        lastProto = proto;
+        lastProtoHasElements = hasElements;
+        return hasElements;
+    }
+
+    // Reads elements by index while each is there, up to length; returns the index of
+    // the first hole (length when there is none). With nothing on the prototype chain
+    // holding elements, an element the array answers for is its own.
+    uint32_t readLeadingElements(napi_value value, uint32_t length, Array& array) {
+        // Room for what the array is likely to hold, within what one conversion reads.
+        array.reserve(std::min<size_t>(length, kMaxValueCost - spent));
+        for (uint32_t i = 0; i < length && !overBudget; ++i) {
+            bool has = false;
+            if (!checked(KESTREL_CALL(napi_has_element(env, value, i, &has))) || !has) {
+                return i;
+            }
+            napi_value element = nullptr;
+            bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
+            array.push(got ? read(element) : Variant());
+        }
+        return length;
+    }
+
     // Only the elements that exist are read, so the work follows what the array holds
-    // and not what its length says; holes stay holes. An array without holes is read
-    // by index; any other is read through all its own keys.
+    // and not what its length says; holes stay holes. A long array is read by index up
+    // to its first hole, the rest (if any) through its own keys; a short one by index
+    // when its keys show it has no holes, else through its own keys.
     Variant readArray(napi_value value) {
         Array array;
         uint32_t length = 0;
         if (!KESTREL_CALL(napi_get_array_length(env, value, &length))) {
             length = 0;
         }
-        if (length != 0 && isDense(value, length)) {
+        if (length >= kLongArray && !chainHasElements(value)) {
+            uint32_t hole = readLeadingElements(value, length, array);
+            if (hole < length && !overBudget) {
+                readPresentElements(value, length, array, hole + 1);
+            }
+        } else if (length != 0 && isDense(value, length)) {
             for (uint32_t i = 0; i < length && !overBudget; ++i) {
                 napi_value element = nullptr;
                 bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
                 array.push(got ? read(element) : Variant());
             }
         } else if (length != 0) {
-            readPresentElements(value, length, array);
+            readPresentElements(value, length, array, 0);
         }
         array.setLength(length);
         return Variant(std::move(array));
     }
 
-    void readPresentElements(napi_value value, uint32_t length, Array& array) {
+    // The present elements from index from on, through the array's own keys.
+    void readPresentElements(napi_value value, uint32_t length, Array& array, uint32_t from) {
         uint32_t keyCount = 0;
         napi_value keys = ownKeys(value, napi_key_skip_symbols, keyCount);
         std::vector<std::pair<uint32_t, napi_value>> present;
@@ -223,7 +284,8 @@ private:
         for (uint32_t i = 0; i < keyCount; ++i) {
             napi_value key = nullptr;
             uint32_t index = 0;
-            if (KESTREL_CALL(napi_get_element(env, keys, i, &key)) && indexOfKey(key, length, index)) {
+            if (KESTREL_CALL(napi_get_element(env, keys, i, &key)) && indexOfKey(key, length, index) &&
+                index >= from) {
                 present.emplace_back(index, key);
             }
         }
@@ -321,7 +383,12 @@ private:
         return Variant(std::move(object));
     }
 
+    // Arrays at least this long are read by index without a look at their keys first.
+    static constexpr uint32_t kLongArray = 64;
+
     napi_env env;
+    napi_value lastProto = nullptr;
+    bool lastProtoHasElements = true;
     std::vector<napi_value> path;
     size_t spent = 0;
     bool overBudget = false;

@@ -112,6 +112,26 @@ test('host values reach scripts', async () => {
   }
 });
 
+test('long host arrays keep their holes, also with elements on the prototype chain', async () => {
+  const holey = Array.from({ length: 100 }, (_, i) => i);
+  delete holey[50];
+  holey.length = 120;
+  const describe = 'v => [v.length, Object.keys(v).length, 50 in v, v[49], v[51], 99 in v, 100 in v]';
+  const expected = [120, 99, false, 49, 51, true, false];
+  assert.deepEqual(await scriptSees(holey, describe), expected);
+  Array.prototype[50] = 'inherited';
+  try {
+    assert.deepEqual(await scriptSees(holey, describe), expected);
+  } finally {
+    delete Array.prototype[50];
+  }
+  // A getter that empties the array as it is read: what is gone reads as undefined.
+  const shrinking = Array.from({ length: 100 }, (_, i) => i);
+  Object.defineProperty(shrinking, 1, { get() { shrinking.length = 2; return 'getter'; }, enumerable: true });
+  assert.deepEqual(await scriptSees(shrinking, 'v => [v.length, v[0], v[1], v[2], v[99]]'),
+    [100, 0, 'getter', undefined, undefined]);
+});
+
 test('host property attributes are honoured in the script', async () => {
   const describe = 'v => Object.getOwnPropertyDescriptor(v, "p")';
   const plain = await scriptSees({ p: 1 }, describe);
