@@ -220,9 +220,63 @@ private:
                indexOfKey(last, length, index) && index == length - 1;
     }
 
+    // Whether anything on the array's prototype chain has an element: then an element
+    // the array answers for may not be its own. Told by the chain's own keys, numbers
+    // kept, so indices are the number keys; asked once per prototype a conversion meets.
+    bool chainHasElements(JSVM_Value array) {
+        JSVM_Value proto = nullptr;
+        if (!checked(KESTREL_CALL(OH_JSVM_GetPrototype(env, array, &proto)))) {
+            return true;
+        }
+        bool same = false;
+        if (lastProto != nullptr && KESTREL_CALL(OH_JSVM_StrictEquals(env, lastProto, proto, &same)) && same) {
+            return lastProtoHasElements;
+        }
+        JSVM_ValueType type = JSVM_UNDEFINED;
+        bool hasElements = false;
+        JSVM_Value keys = nullptr;
+        uint32_t count = 0;
+        if (!KESTREL_CALL(OH_JSVM_Typeof(env, proto, &type))) {
+            hasElements = true;
+        } else if (type == JSVM_OBJECT) {
+            if (!checked(KESTREL_CALL(OH_JSVM_GetAllPropertyNames(env, proto, JSVM_KEY_INCLUDE_PROTOTYPES,
+                                                                  JSVM_KEY_SKIP_SYMBOLS, JSVM_KEY_KEEP_NUMBERS,
+                                                                  &keys))) ||
+                !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &count))) {
+                hasElements = true;
+            }
+            for (uint32_t i = 0; i < count && !hasElements; ++i) {
+                JSVM_Value key = nullptr;
+                hasElements = !KESTREL_CALL(OH_JSVM_GetElement(env, keys, i, &key)) ||
+                              !KESTREL_CALL(OH_JSVM_Typeof(env, key, &type)) || type == JSVM_NUMBER;
+            }
+        }
+        lastProto = proto;
+        lastProtoHasElements = hasElements;
+        return hasElements;
+    }
+
+    // Reads elements by index while each is there, up to length; returns the index of
+    // the first hole (length when there is none). With nothing on the prototype chain
+    // holding elements, an element the array answers for is its own.
+    uint32_t readLeadingElements(JSVM_Value value, uint32_t length, Array& array) {
+        for (uint32_t i = 0; i < length && !overBudget; ++i) {
+            bool has = false;
+            if (!checked(KESTREL_CALL(OH_JSVM_HasElement(env, value, i, &has))) || !has) {
+                return i;
+            }
+            JSVM_Value element = nullptr;
+            bool got = checked(KESTREL_CALL(OH_JSVM_GetElement(env, value, i, &element)));
+            array.push(got ? read(element) : Variant());
+        }
+        return length;
+    }
+
     // Up to the "length" property, only the elements that exist are read: the work
     // follows what the array holds and not what its length says, and holes stay holes.
-    // An array without holes is read by index; any other through all its own keys.
+    // A long array is read by index up to its first hole, the rest (if any) through its
+    // own keys; a short one by index when its keys show it has no holes, else through
+    // its own keys.
     Variant readArray(JSVM_Value value) {
         Array array;
         JSVM_Value lengthValue = nullptr;
@@ -231,20 +285,26 @@ private:
             !KESTREL_CALL(OH_JSVM_GetValueUint32(env, lengthValue, &length))) {
             length = 0;
         }
-        if (length != 0 && isDense(value, length)) {
+        if (length >= kLongArray && !chainHasElements(value)) {
+            uint32_t hole = readLeadingElements(value, length, array);
+            if (hole < length && !overBudget) {
+                readPresentElements(value, length, array, hole + 1);
+            }
+        } else if (length != 0 && isDense(value, length)) {
             for (uint32_t i = 0; i < length && !overBudget; ++i) {
                 JSVM_Value element = nullptr;
                 bool got = checked(KESTREL_CALL(OH_JSVM_GetElement(env, value, i, &element)));
                 array.push(got ? read(element) : Variant());
             }
         } else if (length != 0) {
-            readPresentElements(value, length, array);
+            readPresentElements(value, length, array, 0);
         }
         array.setLength(length);
         return Variant(std::move(array));
     }
 
-    void readPresentElements(JSVM_Value value, uint32_t length, Array& array) {
+    // The present elements from index from on, through the array's own keys.
+    void readPresentElements(JSVM_Value value, uint32_t length, Array& array, uint32_t from) {
         uint32_t keyCount = 0;
         JSVM_Value keys = ownKeys(value, JSVM_KEY_SKIP_SYMBOLS, keyCount);
         std::vector<std::pair<uint32_t, JSVM_Value>> present;
@@ -252,7 +312,8 @@ private:
         for (uint32_t i = 0; i < keyCount; ++i) {
             JSVM_Value key = nullptr;
             uint32_t index = 0;
-            if (KESTREL_CALL(OH_JSVM_GetElement(env, keys, i, &key)) && indexOfKey(key, length, index)) {
+            if (KESTREL_CALL(OH_JSVM_GetElement(env, keys, i, &key)) && indexOfKey(key, length, index) &&
+                index >= from) {
                 present.emplace_back(index, key);
             }
         }
@@ -306,8 +367,13 @@ private:
         return Variant(std::move(context));
     }
 
+    // Arrays at least this long are read by index without a look at their keys first.
+    static constexpr uint32_t kLongArray = 64;
+
     Runtime* runtime;
     JSVM_Env env;
+    JSVM_Value lastProto = nullptr;
+    bool lastProtoHasElements = true;
     std::vector<JSVM_Value> path;
     JSVM_Value arrayConstructor = nullptr;
     size_t spent = 0;

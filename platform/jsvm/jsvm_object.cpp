@@ -284,6 +284,36 @@ JSVM_Status OH_JSVM_GetElement(JSVM_Env jsvmEnv, JSVM_Value object, uint32_t ind
     return JSVM_OK;
 }
 
+// Own or inherited, as the script's `index in object`.
+JSVM_Status OH_JSVM_HasElement(JSVM_Env jsvmEnv, JSVM_Value object, uint32_t index, bool* result) {
+    JSVM_SCRIPT_PREAMBLE(jsvmEnv);
+    JSVM_CHECK_ARG(result);
+    v8::Local<v8::Object> target;
+    JSVM_Status status = ToObject(context, object, &target);
+    if (status != JSVM_OK) {
+        return status;
+    }
+    v8::Maybe<bool> has = target->Has(context, index);
+    if (has.IsNothing()) {
+        return tryCatch.Failure();
+    }
+    *result = has.FromJust();
+    return JSVM_OK;
+}
+
+// The object's prototype, read as Node-API's napi_get_prototype reads it.
+JSVM_Status OH_JSVM_GetPrototype(JSVM_Env jsvmEnv, JSVM_Value object, JSVM_Value* result) {
+    JSVM_SCRIPT_PREAMBLE(jsvmEnv);
+    JSVM_CHECK_ARG(result);
+    v8::Local<v8::Object> target;
+    JSVM_Status status = ToObject(context, object, &target);
+    if (status != JSVM_OK) {
+        return status;
+    }
+    *result = ToJsvm(target->GetPrototype());
+    return JSVM_OK;
+}
+
 JSVM_Status OH_JSVM_SetElement(JSVM_Env jsvmEnv, JSVM_Value object, uint32_t index, JSVM_Value value) {
     JSVM_SCRIPT_PREAMBLE(jsvmEnv);
     JSVM_CHECK_ARG(value);

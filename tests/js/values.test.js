@@ -47,6 +47,21 @@ test('script values reach the host', async () => {
   }
 });
 
+test('long script arrays keep their holes, also with elements on the prototype chain', async () => {
+  const holey = '(() => { const a = Array.from({ length: 100 }, (_, i) => i); delete a[50]; a.length = 120; return a; })()';
+  const describe = (v) => [v.length, Object.keys(v).length, 50 in v, v[49], v[51], 99 in v, 100 in v];
+  const expected = [120, 99, false, 49, 51, true, false];
+  assert.deepEqual(describe(await r.eval(`report(${holey})`)), expected);
+  assert.deepEqual(describe(await r.eval(`Array.prototype[50] = 'inherited'; report(${holey})`)), expected);
+  await r.eval('delete Array.prototype[50]; report(0)');
+  const shrinking = await r.eval(`{
+    const a = Array.from({ length: 100 }, (_, i) => i);
+    Object.defineProperty(a, 1, { get() { a.length = 2; return 'getter'; }, enumerable: true });
+    report(a);
+  }`);
+  assert.deepEqual([shrinking.length, shrinking[0], shrinking[1], 2 in shrinking], [100, 0, 'getter', false]);
+});
+
 test('script strings keep embedded NUL and multi-byte text byte for byte', async () => {
   const got = await r.eval('report("x\\u0000y\\u0000" + "€𝄞")');
   assert.equal(got.length, 7);

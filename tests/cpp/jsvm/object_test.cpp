@@ -29,6 +29,25 @@ TEST_F(JsvmObject, PropertiesByKeyNameAndIndex) {
     EXPECT_EQ("4", Text(value));
 }
 
+TEST_F(JsvmObject, HasElementSeesOwnAndInheritedElementsAndPrototypeFollowsTheChain) {
+    JSVM_Value array = Run("const a = [1, , 3]; Object.setPrototypeOf(a, Object.assign([], { 1: 'p' })); a");
+    bool has = false;
+    ASSERT_JSVM_OK(OH_JSVM_HasElement(env, array, 1, &has));
+    EXPECT_TRUE(has);
+    ASSERT_JSVM_OK(OH_JSVM_HasElement(env, array, 3, &has));
+    EXPECT_FALSE(has);
+    JSVM_Value prototype = nullptr;
+    ASSERT_JSVM_OK(OH_JSVM_GetPrototype(env, array, &prototype));
+    JSVM_Value element = nullptr;
+    ASSERT_JSVM_OK(OH_JSVM_GetElement(env, prototype, 1, &element));
+    EXPECT_EQ("p", Text(element));
+    ASSERT_JSVM_OK(OH_JSVM_GetPrototype(env, Run("Object.create(null)"), &prototype));
+    EXPECT_EQ("null", Text(prototype));
+    JSVM_Value trapped = Run("new Proxy({}, { has() { throw new Error('has'); } })");
+    EXPECT_EQ(JSVM_PENDING_EXCEPTION, OH_JSVM_HasElement(env, trapped, 0, &has));
+    EXPECT_EQ("Error: has", Text(TakeException()));
+}
+
 TEST_F(JsvmObject, AccessorsThatThrowLeaveTheExceptionPending) {
     JSVM_Value object = Run("({ get bad() { throw new Error('getter'); }, set bad(v) { throw new Error('setter'); } })");
     JSVM_Value value = nullptr;
