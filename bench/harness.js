@@ -110,6 +110,7 @@ function note(goal, text) {
 
 module.exports = {
   kestrel,
+  buildDir,
   BenchRuntime,
   nowMs,
   median,

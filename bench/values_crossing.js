@@ -7,9 +7,22 @@
 // Host to script: a script calls a host function that returns the value. Script to
 // host: a script passes the value to a host function that ignores it. Both figures
 // include the synchronous call itself; the call alone is printed for comparison.
+//
+// For objects and arrays each direction is also measured against its platform floor:
+// the empty call plus the fewest Node-API and JSVM-API calls that read the value out of
+// one engine and make it in the other (values_floor.cpp), none of the bridge's own
+// work. Where that floor alone costs more than the clone, no bridge built on these two
+// APIs can meet the clone's figure, and the ratio that tells is the bridge's to the floor.
 
+const path = require('node:path');
 const v8 = require('node:v8');
-const { BenchRuntime, interleaved, nowMs, timePerCall, formatMs, report, note } = require('./harness');
+const { BenchRuntime, buildDir, interleaved, nowMs, timePerCall, formatMs, report, note } = require('./harness');
+
+function loadFloor() {
+  const loaded = { exports: {} };
+  process.dlopen(loaded, path.join(buildDir, 'lib', 'libvalues_floor_bench.so'));
+  return loaded.exports;
+}
 
 // The same value, built in the host and (by this source) in the script.
 const shapes = [
@@ -19,18 +32,21 @@ const shapes = [
     source: '(() => { const o = {}; for (let i = 0; i < 1000; i++) o["k" + i] = i; return o; })()',
     calls: 200,
     limit: 1.0,
+    floor: true,
   },
   {
     name: '100,000-property object',
     key: 'object100k',
     source: '(() => { const o = {}; for (let i = 0; i < 100000; i++) o["k" + i] = i; return o; })()',
     calls: 3,
+    floor: true,
   },
   {
     name: '100,000-element number array',
     key: 'array100k',
     source: '(() => { const a = []; for (let i = 0; i < 100000; i++) a.push(i * 0.5); return a; })()',
     calls: 10,
+    floor: true,
   },
   {
     name: '1 MiB string',
@@ -51,6 +67,7 @@ const sameOrder = 3;
 
 async function run() {
   const rt = new BenchRuntime();
+  const floor = loadFloor();
   const values = {};
   for (const shape of shapes) {
     // eslint-disable-next-line no-eval
@@ -75,17 +92,48 @@ async function run() {
     },
     async () => timedLoop(`take(v.${shape.key})`, shape.calls),
   ];
+  // The floor's parts: reading in the host, making in the script (the faster of one
+  // call per property or element and one JSON parse), and the other way round.
+  // Each starts from a turn of the event loop of its own: run from the continuation of a
+  // script's report() call, it would hold up that call's answer while it measures.
+  const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+  const measureFloor = (shape) => {
+    const value = values[shape.key];
+    const json = JSON.stringify(value);
+    const fastest = (made) => Math.min(made.pieces, made.json);
+    return [
+      async () => nextTurn().then(() => floor.hostRead(value, shape.calls)),
+      async () => nextTurn().then(() => fastest(floor.scriptMake(value, json, shape.calls))),
+      async () => nextTurn().then(() => floor.scriptRead(shape.source, shape.calls)),
+      async () => nextTurn().then(() => fastest(floor.hostMake(value, json, shape.calls))),
+    ];
+  };
 
   const [emptyMs] = await interleaved(3, [() => timedLoop('empty()', 2000)]);
   const figures = {};
   for (const shape of shapes) {
     for (const warmUp of measureShape(shape)) await warmUp();
-    const [cloneMs, toScriptMs, toHostMs] = await interleaved(shape === shapes[0] ? 7 : 3, measureShape(shape));
+    const measurements = measureShape(shape).concat(shape.floor ? measureFloor(shape) : []);
+    const [cloneMs, toScriptMs, toHostMs, hostReadMs, scriptMakeMs, scriptReadMs, hostMakeMs] =
+      await interleaved(shape === shapes[0] ? 7 : 3, measurements);
     figures[shape.key] = { cloneMs, toScriptMs, toHostMs };
     const limit = shape.limit !== undefined ? shape.limit : sameOrder;
     const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
     report(1, `${shape.name}, host -> script`, `${formatMs(toScriptMs)}; ${against}`, toScriptMs / cloneMs, limit);
     report(1, `${shape.name}, script -> host`, `${formatMs(toHostMs)}; ${against}`, toHostMs / cloneMs, limit);
+    if (shape.floor) {
+      const directions = [
+        ['host -> script', toScriptMs, hostReadMs, 'host read', scriptMakeMs, 'script make'],
+        ['script -> host', toHostMs, scriptReadMs, 'script read', hostMakeMs, 'host make'],
+      ];
+      for (const [direction, bridgeMs, readMs, readName, makeMs, makeName] of directions) {
+        const floorMs = emptyMs + readMs + makeMs;
+        note(1, `${shape.name}, ${direction}: platform floor ${formatMs(floorMs)} (empty call ${formatMs(emptyMs)} + ` +
+          `${readName} ${formatMs(readMs)} + ${makeName} ${formatMs(makeMs)}) = ${(floorMs / cloneMs).toFixed(2)}x the clone`);
+        report(1, `${shape.name}, ${direction}, bridge against the platform floor`,
+          `${formatMs(bridgeMs)}; floor ${formatMs(floorMs)}`, bridgeMs / floorMs);
+      }
+    }
   }
   note(1, `a call that carries nothing: ${formatMs(emptyMs)} (included in every figure above)`);
 

@@ -1,0 +1,437 @@
+// Bench-only Node-API addon: the fastest sequences of platform calls that read a value
+// out of one engine and make it in the other, with none of the bridge's own work (no
+// value model, no checks, no budget). What a crossing can cost at the least through
+// Node-API and JSVM-API; bench/values_crossing.js prints the bridge's figures against
+// it.
+//
+//   hostRead(value, count)        ms per read of value through Node-API
+//   hostMake(value, json, count)  {pieces, json}: ms per making of value (as read once
+//                                 before) with one call per property or element, and
+//                                 with JSON.parse of its JSON text
+//   scriptRead(source, count)     ms per read through JSVM-API of what source evaluates
+//                                 to, in a VM of its own on a thread of its own
+//   scriptMake(value, json, count) {pieces, json}: as hostMake, through JSVM-API
+//
+// Values are plain: objects, arrays, numbers and strings.
+#include <node_api.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ark_runtime/jsvm.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a value read once holds, for making it again piece by piece.
+struct Plain {
+    enum Kind { Number, String, Object, Array, Other } kind = Other;
+    double number = 0;
+    std::string text;
+    std::vector<std::string> keys;
+    std::vector<Plain> items;
+};
+
+// Reads a string into a reused buffer with one call while it fits.
+template <typename Write>
+size_t ReadText(Write write, std::string& buffer) {
+    size_t size = 0;
+    if (buffer.size() < 256) {
+        buffer.resize(256);
+    }
+    write(&buffer[0], buffer.size(), &size);
+    if (size + 4 >= buffer.size()) {
+        write(nullptr, 0, &size);
+        buffer.resize(size + 1);
+        write(&buffer[0], buffer.size(), &size);
+    }
+    return size;
+}
+
+// ---- Node-API -----------------------------------------------------------------------
+
+struct HostReader {
+    napi_env env;
+    std::string buffer;
+    double sum = 0;
+
+    size_t Text(napi_value value) {
+        return ReadText([&](char* b, size_t n, size_t* r) { napi_get_value_string_utf8(env, value, b, n, r); },
+                        buffer);
+    }
+
+    // Keep: store what was read (only for the one read that hostMake makes from).
+    void Read(napi_value value, Plain* keep) {
+        napi_valuetype type = napi_undefined;
+        napi_typeof(env, value, &type);
+        if (type == napi_number) {
+            double number = 0;
+            napi_get_value_double(env, value, &number);
+            sum += number;
+            if (keep) {
+                keep->kind = Plain::Number;
+                keep->number = number;
+            }
+        } else if (type == napi_string) {
+            size_t size = Text(value);
+            sum += static_cast<double>(size);
+            if (keep) {
+                keep->kind = Plain::String;
+                keep->text.assign(buffer.data(), size);
+            }
+        } else if (type == napi_object) {
+            bool isArray = false;
+            napi_is_array(env, value, &isArray);
+            uint32_t length = 0;
+            if (isArray) {
+                napi_get_array_length(env, value, &length);
+                if (keep) {
+                    keep->kind = Plain::Array;
+                    keep->items.resize(length);
+                }
+                for (uint32_t i = 0; i < length; ++i) {
+                    napi_value element = nullptr;
+                    napi_get_element(env, value, i, &element);
+                    Read(element, keep ? &keep->items[i] : nullptr);
+                }
+                return;
+            }
+            napi_value keys = nullptr;
+            napi_get_property_names(env, value, &keys);
+            napi_get_array_length(env, keys, &length);
+            if (keep) {
+                keep->kind = Plain::Object;
+                keep->items.resize(length);
+            }
+            for (uint32_t i = 0; i < length; ++i) {
+                napi_value key = nullptr;
+                napi_value element = nullptr;
+                napi_get_element(env, keys, i, &key);
+                size_t size = Text(key);
+                if (keep) {
+                    keep->keys.emplace_back(buffer.data(), size);
+                }
+                napi_get_property(env, value, key, &element);
+                Read(element, keep ? &keep->items[i] : nullptr);
+            }
+        }
+    }
+};
+
+napi_value HostMakePieces(napi_env env, const Plain& plain) {
+    napi_value result = nullptr;
+    switch (plain.kind) {
+        case Plain::Number:
+            napi_create_double(env, plain.number, &result);
+            break;
+        case Plain::String:
+            napi_create_string_utf8(env, plain.text.data(), plain.text.size(), &result);
+            break;
+        case Plain::Array:
+            napi_create_array_with_length(env, plain.items.size(), &result);
+            for (size_t i = 0; i < plain.items.size(); ++i) {
+                napi_set_element(env, result, static_cast<uint32_t>(i), HostMakePieces(env, plain.items[i]));
+            }
+            break;
+        case Plain::Object: {
+            napi_create_object(env, &result);
+            std::vector<napi_property_descriptor> descriptors(plain.items.size());
+            for (size_t i = 0; i < plain.items.size(); ++i) {
+                napi_value key = nullptr;
+                napi_create_string_utf8(env, plain.keys[i].data(), plain.keys[i].size(), &key);
+                descriptors[i] = {nullptr, key, nullptr, nullptr, nullptr, HostMakePieces(env, plain.items[i]),
+                                  napi_default_jsproperty, nullptr};
+            }
+            napi_define_properties(env, result, descriptors.size(), descriptors.data());
+            break;
+        }
+        default:
+            napi_get_undefined(env, &result);
+            break;
+    }
+    return result;
+}
+
+// ms per run of body, each run in a handle scope of its own, after as many unmeasured.
+double HostTimed(napi_env env, uint32_t count, const std::function<void()>& body) {
+    auto once = [&] {
+        napi_handle_scope scope = nullptr;
+        napi_open_handle_scope(env, &scope);
+        body();
+        napi_close_handle_scope(env, scope);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        once();
+    }
+    Clock::time_point start = Clock::now();
+    for (uint32_t i = 0; i < count; ++i) {
+        once();
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / count;
+}
+
+uint32_t CountArgument(napi_env env, napi_value value) {
+    uint32_t count = 1;
+    napi_get_value_uint32(env, value, &count);
+    return count == 0 ? 1 : count;
+}
+
+std::string StringArgument(napi_env env, napi_value value) {
+    size_t size = 0;
+    napi_get_value_string_utf8(env, value, nullptr, 0, &size);
+    std::string text(size + 1, '\0');
+    napi_get_value_string_utf8(env, value, &text[0], text.size(), &size);
+    text.resize(size);
+    return text;
+}
+
+napi_value Number(napi_env env, double value) {
+    napi_value result = nullptr;
+    napi_create_double(env, value, &result);
+    return result;
+}
+
+napi_value PiecesAndJson(napi_env env, double pieces, double json) {
+    napi_value result = nullptr;
+    napi_create_object(env, &result);
+    napi_set_named_property(env, result, "pieces", Number(env, pieces));
+    napi_set_named_property(env, result, "json", Number(env, json));
+    return result;
+}
+
+napi_value HostRead(napi_env env, napi_callback_info info) {
+    size_t argc = 2;
+    napi_value args[2] = {};
+    napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
+    HostReader reader{env, {}, 0};
+    return Number(env, HostTimed(env, CountArgument(env, args[1]), [&] { reader.Read(args[0], nullptr); }));
+}
+
+napi_value HostMake(napi_env env, napi_callback_info info) {
+    size_t argc = 3;
+    napi_value args[3] = {};
+    napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
+    uint32_t count = CountArgument(env, args[2]);
+    Plain plain;
+    HostReader reader{env, {}, 0};
+    reader.Read(args[0], &plain);
+    std::string json = StringArgument(env, args[1]);
+    napi_value global = nullptr;
+    napi_value jsonObject = nullptr;
+    napi_value parse = nullptr;
+    napi_get_global(env, &global);
+    napi_get_named_property(env, global, "JSON", &jsonObject);
+    napi_get_named_property(env, jsonObject, "parse", &parse);
+    napi_ref parseRef = nullptr;
+    napi_create_reference(env, parse, 1, &parseRef);
+    double pieces = HostTimed(env, count, [&] { HostMakePieces(env, plain); });
+    double parsed = HostTimed(env, count, [&] {
+        napi_value text = nullptr;
+        napi_value function = nullptr;
+        napi_value result = nullptr;
+        napi_get_reference_value(env, parseRef, &function);
+        napi_create_string_utf8(env, json.data(), json.size(), &text);
+        napi_call_function(env, global, function, 1, &text, &result);
+    });
+    napi_delete_reference(env, parseRef);
+    return PiecesAndJson(env, pieces, parsed);
+}
+
+// ---- JSVM-API, in a VM of its own on a thread of its own ------------------------------
+
+struct ScriptReader {
+    JSVM_Env env;
+    std::string buffer;
+    double sum = 0;
+
+    size_t Text(JSVM_Value value) {
+        return ReadText([&](char* b, size_t n, size_t* r) { OH_JSVM_GetValueStringUtf8(env, value, b, n, r); },
+                        buffer);
+    }
+
+    void Read(JSVM_Value value) {
+        JSVM_ValueType type = JSVM_UNDEFINED;
+        OH_JSVM_Typeof(env, value, &type);
+        if (type == JSVM_NUMBER) {
+            double number = 0;
+            OH_JSVM_GetValueDouble(env, value, &number);
+            sum += number;
+        } else if (type == JSVM_STRING) {
+            sum += static_cast<double>(Text(value));
+        } else if (type == JSVM_OBJECT) {
+            bool isArray = false;
+            OH_JSVM_IsArray(env, value, &isArray);
+            uint32_t length = 0;
+            if (isArray) {
+                OH_JSVM_GetArrayLength(env, value, &length);
+                for (uint32_t i = 0; i < length; ++i) {
+                    JSVM_Value element = nullptr;
+                    OH_JSVM_GetElement(env, value, i, &element);
+                    Read(element);
+                }
+                return;
+            }
+            // Own properties, enumerable or not, as a script's values cross.
+            JSVM_Value keys = nullptr;
+            OH_JSVM_GetAllPropertyNames(env, value, JSVM_KEY_OWN_ONLY, JSVM_KEY_SKIP_SYMBOLS,
+                                        JSVM_KEY_NUMBERS_TO_STRINGS, &keys);
+            OH_JSVM_GetArrayLength(env, keys, &length);
+            for (uint32_t i = 0; i < length; ++i) {
+                JSVM_Value key = nullptr;
+                JSVM_Value element = nullptr;
+                OH_JSVM_GetElement(env, keys, i, &key);
+                Text(key);
+                OH_JSVM_GetProperty(env, value, key, &element);
+                Read(element);
+            }
+        }
+    }
+};
+
+JSVM_Value ScriptMakePieces(JSVM_Env env, const Plain& plain) {
+    JSVM_Value result = nullptr;
+    switch (plain.kind) {
+        case Plain::Number:
+            OH_JSVM_CreateDouble(env, plain.number, &result);
+            break;
+        case Plain::String:
+            OH_JSVM_CreateStringUtf8(env, plain.text.data(), plain.text.size(), &result);
+            break;
+        case Plain::Array:
+            OH_JSVM_CreateArrayWithLength(env, plain.items.size(), &result);
+            for (size_t i = 0; i < plain.items.size(); ++i) {
+                OH_JSVM_SetElement(env, result, static_cast<uint32_t>(i), ScriptMakePieces(env, plain.items[i]));
+            }
+            break;
+        case Plain::Object: {
+            OH_JSVM_CreateObject(env, &result);
+            std::vector<JSVM_PropertyDescriptor> descriptors(plain.items.size());
+            for (size_t i = 0; i < plain.items.size(); ++i) {
+                JSVM_Value key = nullptr;
+                OH_JSVM_CreateStringUtf8(env, plain.keys[i].data(), plain.keys[i].size(), &key);
+                descriptors[i] = {nullptr, key, nullptr, nullptr, nullptr, ScriptMakePieces(env, plain.items[i]),
+                                  static_cast<JSVM_PropertyAttributes>(JSVM_WRITABLE | JSVM_ENUMERABLE |
+                                                                       JSVM_CONFIGURABLE)};
+            }
+            OH_JSVM_DefineProperties(env, result, descriptors.size(), descriptors.data());
+            break;
+        }
+        default:
+            OH_JSVM_GetUndefined(env, &result);
+            break;
+    }
+    return result;
+}
+
+// Runs body(env) on a new thread in a new VM and environment; false if they could not be
+// made.
+bool InScriptVm(const std::function<void(JSVM_Env)>& body) {
+    bool made = false;
+    std::thread thread([&] {
+        OH_JSVM_Init(nullptr);  // Already done by the module in this process: refused, harmless.
+        JSVM_VM vm = nullptr;
+        JSVM_VMScope vmScope = nullptr;
+        JSVM_Env env = nullptr;
+        JSVM_EnvScope envScope = nullptr;
+        if (OH_JSVM_CreateVM(nullptr, &vm) != JSVM_OK || OH_JSVM_OpenVMScope(vm, &vmScope) != JSVM_OK ||
+            OH_JSVM_CreateEnv(vm, 0, nullptr, &env) != JSVM_OK || OH_JSVM_OpenEnvScope(env, &envScope) != JSVM_OK) {
+            return;
+        }
+        made = true;
+        body(env);
+        OH_JSVM_CloseEnvScope(env, envScope);
+        OH_JSVM_DestroyEnv(env);
+        OH_JSVM_CloseVMScope(vm, vmScope);
+        OH_JSVM_DestroyVM(vm);
+    });
+    thread.join();
+    return made;
+}
+
+double ScriptTimed(JSVM_Env env, uint32_t count, const std::function<void()>& body) {
+    auto once = [&] {
+        JSVM_HandleScope scope = nullptr;
+        OH_JSVM_OpenHandleScope(env, &scope);
+        body();
+        OH_JSVM_CloseHandleScope(env, scope);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        once();
+    }
+    Clock::time_point start = Clock::now();
+    for (uint32_t i = 0; i < count; ++i) {
+        once();
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / count;
+}
+
+JSVM_Value Evaluate(JSVM_Env env, const std::string& source) {
+    JSVM_Value text = nullptr;
+    JSVM_Script script = nullptr;
+    JSVM_Value result = nullptr;
+    OH_JSVM_CreateStringUtf8(env, source.data(), source.size(), &text);
+    OH_JSVM_CompileScript(env, text, nullptr, 0, false, nullptr, &script);
+    OH_JSVM_RunScript(env, script, &result);
+    return result;
+}
+
+napi_value ScriptRead(napi_env env, napi_callback_info info) {
+    size_t argc = 2;
+    napi_value args[2] = {};
+    napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
+    std::string source = StringArgument(env, args[0]);
+    uint32_t count = CountArgument(env, args[1]);
+    double ms = -1;
+    InScriptVm([&](JSVM_Env scriptEnv) {
+        JSVM_HandleScope scope = nullptr;
+        OH_JSVM_OpenHandleScope(scriptEnv, &scope);
+        JSVM_Value value = Evaluate(scriptEnv, source);
+        ScriptReader reader{scriptEnv, {}, 0};
+        ms = ScriptTimed(scriptEnv, count, [&] { reader.Read(value); });
+        OH_JSVM_CloseHandleScope(scriptEnv, scope);
+    });
+    return Number(env, ms);
+}
+
+napi_value ScriptMake(napi_env env, napi_callback_info info) {
+    size_t argc = 3;
+    napi_value args[3] = {};
+    napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
+    Plain plain;
+    HostReader reader{env, {}, 0};
+    reader.Read(args[0], &plain);
+    std::string json = StringArgument(env, args[1]);
+    uint32_t count = CountArgument(env, args[2]);
+    double pieces = -1;
+    double parsed = -1;
+    InScriptVm([&](JSVM_Env scriptEnv) {
+        pieces = ScriptTimed(scriptEnv, count, [&] { ScriptMakePieces(scriptEnv, plain); });
+        parsed = ScriptTimed(scriptEnv, count, [&] {
+            JSVM_Value text = nullptr;
+            JSVM_Value result = nullptr;
+            OH_JSVM_CreateStringUtf8(scriptEnv, json.data(), json.size(), &text);
+            OH_JSVM_JsonParse(scriptEnv, text, &result);
+        });
+    });
+    return PiecesAndJson(env, pieces, parsed);
+}
+
+napi_value Init(napi_env env, napi_value exports) {
+    napi_property_descriptor functions[] = {
+        {"hostRead", nullptr, HostRead, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"hostMake", nullptr, HostMake, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"scriptRead", nullptr, ScriptRead, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"scriptMake", nullptr, ScriptMake, nullptr, nullptr, nullptr, napi_default, nullptr},
+    };
+    napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);
+    return exports;
+}
+
+}  // namespace
+
+NAPI_MODULE(NODE_GYP_MODULE_NAME, Init)
