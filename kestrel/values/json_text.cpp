@@ -64,13 +64,55 @@ bool JsonPlan::takeAsJson(const void* container) {
 
 namespace {
 
+// Numbers of at most six decimals below 10^9, the usual case, are written by integer
+// formatting, which costs a fraction of finding the shortest text. With I the number
+// times 10^p rounded to a whole number, the text of I / 10^p reads back as this very
+// number when the division I / 10^p gives it: the parser and the division both round
+// the same exact quotient to the nearest double.
+bool appendShortDecimal(double number, std::string& out) {
+    static const double kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    static const uint64_t kIntegerScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    const double magnitude = std::fabs(number);
+    if (!(magnitude < 1e9)) {
+        return false;
+    }
+    for (int p = 0; p < 7; ++p) {
+        const double scaled = std::round(magnitude * kScale[p]);
+        if (scaled / kScale[p] != magnitude) {
+            continue;
+        }
+        const uint64_t whole = static_cast<uint64_t>(scaled);
+        char text[32];
+        char* end = text;
+        if (number < 0) {
+            *end++ = '-';
+        }
+        end = std::to_chars(end, text + sizeof text, whole / kIntegerScale[p]).ptr;
+        if (p != 0) {
+            *end++ = '.';
+            uint64_t fraction = whole % kIntegerScale[p];
+            for (int digit = p - 1; digit >= 0; --digit) {
+                end[digit] = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            end += p;
+        }
+        out.append(text, end);
+        return true;
+    }
+    return false;
+}
+
 void appendNumber(double number, std::string& out) {
-    char text[32];
-    std::to_chars_result written{};
     if (number == 0) {
         out += std::signbit(number) ? "-0" : "0";
         return;
     }
+    if (appendShortDecimal(number, out)) {
+        return;
+    }
+    char text[32];
+    std::to_chars_result written{};
     if (number == std::trunc(number) && std::fabs(number) < 9007199254740992.0) {
         written = std::to_chars(text, text + sizeof text, static_cast<int64_t>(number));
     } else {

@@ -1,0 +1,96 @@
+#include "values/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+uint64_t Bits(double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Every finite number's text reads back as the very same number, -0 included: a seeded
+// mix of short decimals (the written-by-integers path), whole numbers up to 2^53 and
+// beyond, and arbitrary bit patterns (subnormals, huge and tiny exponents).
+TEST(JsonText, NumbersReadBackExactly) {
+    std::mt19937_64 random(20261215);
+    auto check = [](double value) {
+        std::string text;
+        appendJson(Variant(value), text);
+        double back = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(Bits(value), Bits(back)) << text;
+    };
+    for (double fixed : {0.0, -0.0, 0.1, 0.5, -1.5, 1e21, 5e-324, 9007199254740992.0, 9007199254740993.0, 1e9,
+                         999999999.999999, 123456.7890123, -0.000001, 1.7976931348623157e308}) {
+        check(fixed);
+    }
+    std::uniform_int_distribution<int> decimals(0, 8);
+    for (int i = 0; i < 200000; ++i) {
+        const double scale = std::pow(10.0, decimals(random));
+        check(static_cast<double>(static_cast<int64_t>(random() % 2000000000000ull) - 1000000000000ll) / scale);
+        double any = 0;
+        uint64_t bits = random();
+        std::memcpy(&any, &bits, sizeof any);
+        if (std::isfinite(any)) {
+            check(any);
+        }
+    }
+}
+
+TEST(JsonText, StringsEscapeQuotesBackslashesAndControlCharacters) {
+    std::string text;
+    appendJson(Variant(std::string("a\"b\\c\n\x01\0z \xe2\x82\xac", 13)), text);
+    EXPECT_EQ("\"a\\\"b\\\\c\\u000a\\u0001\\u0000z \xe2\x82\xac\"", text);
+}
+
+// Only plain containers of 16 or more values are planned as JSON; one that is not plain
+// is made piece by piece while its plain children may still be JSON; a container asked
+// out of turn is made piece by piece.
+TEST(JsonText, PlanPicksLargePlainContainers) {
+    Array wide;
+    for (int i = 0; i < 16; ++i) {
+        wide.push(Variant(static_cast<double>(i)));
+    }
+    Array small;
+    small.push(Variant(1.0));
+    Object outer;
+    outer.addProperty(ObjectProperty(Variant("wide"), Variant(wide)));
+    outer.addProperty(ObjectProperty(Variant("small"), Variant(small)));
+    outer.addProperty(ObjectProperty(Variant("gap"), Variant()));
+    Variant value(outer);
+    const Object& planned = value.asObject();
+    const Array& plannedWide = planned.getProperties()[0].getValue().asArray();
+    const Array& plannedSmall = planned.getProperties()[1].getValue().asArray();
+
+    JsonPlan plan(value, false);
+    EXPECT_FALSE(plan.takeAsJson(&planned));  // holds undefined
+    EXPECT_TRUE(plan.takeAsJson(&plannedWide));
+    EXPECT_FALSE(plan.takeAsJson(&plannedSmall));  // too few values
+
+    JsonPlan outOfTurn(value, false);
+    EXPECT_FALSE(outOfTurn.takeAsJson(&plannedWide));
+
+    // Where attributes matter, one property out of the ordinary keeps an object out.
+    Object flagged;
+    for (int i = 0; i < 16; ++i) {
+        ObjectProperty property(Variant("k" + std::to_string(i)), Variant(true));
+        property.setAttrs(Writable | Enumerable | Configurable);
+        flagged.addProperty(std::move(property));
+    }
+    Variant ordinary(flagged);
+    EXPECT_TRUE(JsonPlan(ordinary, true).takeAsJson(&ordinary.asObject()));
+    flagged.getProperties()[3].setAttrs(Enumerable);
+    Variant readOnly(flagged);
+    EXPECT_FALSE(JsonPlan(readOnly, true).takeAsJson(&readOnly.asObject()));
+    EXPECT_TRUE(JsonPlan(readOnly, false).takeAsJson(&readOnly.asObject()));
+}
+
+}  // namespace
