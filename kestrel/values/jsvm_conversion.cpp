@@ -258,16 +258,20 @@ private:
 
     // Reads elements by index while each is there, up to length; returns the index of
     // the first hole (length when there is none). With nothing on the prototype chain
-    // holding elements, an element the array answers for is its own.
+    // holding elements, an element the array answers for is its own. Only an element
+    // that reads as undefined may be a hole, so only then is the array asked.
     uint32_t readLeadingElements(JSVM_Value value, uint32_t length, Array& array) {
+        array.reserve(std::min<size_t>(length, kMaxValueCost - spent));
         for (uint32_t i = 0; i < length && !overBudget; ++i) {
-            bool has = false;
-            if (!checked(KESTREL_CALL(OH_JSVM_HasElement(env, value, i, &has))) || !has) {
-                return i;
-            }
             JSVM_Value element = nullptr;
             bool got = checked(KESTREL_CALL(OH_JSVM_GetElement(env, value, i, &element)));
-            array.push(got ? read(element) : Variant());
+            Variant read = got ? this->read(element) : Variant();
+            bool has = true;
+            if (read.getType() == VariantType::Undefined &&
+                (!checked(KESTREL_CALL(OH_JSVM_HasElement(env, value, i, &has))) || !has)) {
+                return i;
+            }
+            array.push(std::move(read));
         }
         return length;
     }
