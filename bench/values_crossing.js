@@ -117,6 +117,10 @@ async function run() {
     const [cloneMs, toScriptMs, toHostMs, hostReadMs, scriptMakeMs, scriptReadMs, hostMakeMs] =
       await interleaved(shape === shapes[0] ? 7 : 3, measurements);
     figures[shape.key] = { cloneMs, toScriptMs, toHostMs };
+    if (shape.floor) {
+      figures[shape.key].floorToScriptMs = emptyMs + hostReadMs + scriptMakeMs;
+      figures[shape.key].floorToHostMs = emptyMs + scriptReadMs + hostMakeMs;
+    }
     const limit = shape.limit !== undefined ? shape.limit : sameOrder;
     const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
     report(1, `${shape.name}, host -> script`, `${formatMs(toScriptMs)}; ${against}`, toScriptMs / cloneMs, limit);
@@ -144,9 +148,11 @@ async function run() {
   const cloneGrowth = growth('cloneMs');
   const flatLimit = 1.5;
   report(1, 'per-property cost, 100,000 against 1,000 properties, host -> script',
-    `clone grows ${cloneGrowth.toFixed(2)}x`, growth('toScriptMs'), flatLimit);
+    `clone grows ${cloneGrowth.toFixed(2)}x, platform floor ${growth('floorToScriptMs').toFixed(2)}x`,
+    growth('toScriptMs'), flatLimit);
   report(1, 'per-property cost, 100,000 against 1,000 properties, script -> host',
-    `clone grows ${cloneGrowth.toFixed(2)}x`, growth('toHostMs'), flatLimit);
+    `clone grows ${cloneGrowth.toFixed(2)}x, platform floor ${growth('floorToHostMs').toFixed(2)}x`,
+    growth('toHostMs'), flatLimit);
   rt.destroy();
 }
 
