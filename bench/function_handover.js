@@ -2,12 +2,14 @@
 // Handing script functions to the host: n distinct functions in one array, passed by a
 // script to a host function. The cost should grow linearly with n: the time for 8,000
 // against the time for 1,000 (linear is 8x; goal at most 10x), each result checked to
-// be n distinct host functions.
+// be n distinct host functions. Next to it, the same for the platform floor: the fewest
+// JSVM-API and Node-API calls that hand n functions over (values_floor.cpp), whose own
+// growth shows how much of the bridge's is the engines'.
 //
 //   build/bin/kestrel-host bench/run.js 2        (with the other goals: scripts/bench)
 //   build/bin/kestrel-host bench/function_handover.js
 
-const { kestrel, interleaved, nowMs, formatMs, report } = require('./harness');
+const { kestrel, interleaved, nowMs, nextTurn, loadBenchAddon, formatMs, report, note } = require('./harness');
 
 const small = 1000;
 const large = 8000;
@@ -47,10 +49,16 @@ async function handOver(n) {
 }
 
 async function run() {
+  const floor = loadBenchAddon('libvalues_floor_bench.so');
+  const floorOf = (n) => async () => nextTurn().then(() => floor.functions(n));
   await handOver(500);
-  const [smallMs, largeMs] = await interleaved(rounds, [() => handOver(small), () => handOver(large)]);
+  const [smallMs, largeMs, floorSmallMs, floorLargeMs] = await interleaved(rounds,
+    [() => handOver(small), () => handOver(large), floorOf(small), floorOf(large)]);
   report(2, `${large} script functions handed over in one array vs ${small}`,
     `${formatMs(largeMs)} vs ${formatMs(smallMs)}`, largeMs / smallMs, limit);
+  note(2, `platform floor: ${formatMs(floorLargeMs)} vs ${formatMs(floorSmallMs)} -> ` +
+    `${(floorLargeMs / floorSmallMs).toFixed(2)}x; the bridge at ${(smallMs / floorSmallMs).toFixed(2)}x the floor ` +
+    `for ${small}, ${(largeMs / floorLargeMs).toFixed(2)}x for ${large}`);
 }
 
 module.exports = { run };

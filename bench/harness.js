@@ -66,6 +66,17 @@ async function interleaved(rounds, measurements) {
   return figures.map(median);
 }
 
+// Resolves on a turn of the event loop of its own. A measurement that runs synchronously
+// from the continuation of a script's report() call would hold up that call's answer.
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+// Loads a bench addon from the build's lib folder.
+function loadBenchAddon(name) {
+  const loaded = { exports: {} };
+  process.dlopen(loaded, path.join(buildDir, 'lib', name));
+  return loaded.exports;
+}
+
 // Milliseconds per call of fn, called `count` times in a row.
 function timePerCall(fn, count) {
   const start = nowMs();
@@ -110,12 +121,13 @@ function note(goal, text) {
 
 module.exports = {
   kestrel,
-  buildDir,
   BenchRuntime,
   nowMs,
   median,
   interleaved,
   timePerCall,
+  nextTurn,
+  loadBenchAddon,
   cvPingPongUs,
   loopWakeFloorUs,
   formatMs,

@@ -14,15 +14,10 @@
 // work. Where that floor alone costs more than the clone, no bridge built on these two
 // APIs can meet the clone's figure, and the ratio that tells is the bridge's to the floor.
 
-const path = require('node:path');
 const v8 = require('node:v8');
-const { BenchRuntime, buildDir, interleaved, nowMs, timePerCall, formatMs, report, note } = require('./harness');
-
-function loadFloor() {
-  const loaded = { exports: {} };
-  process.dlopen(loaded, path.join(buildDir, 'lib', 'libvalues_floor_bench.so'));
-  return loaded.exports;
-}
+const {
+  BenchRuntime, interleaved, nowMs, timePerCall, nextTurn, loadBenchAddon, formatMs, report, note,
+} = require('./harness');
 
 // The same value, built in the host and (by this source) in the script.
 const shapes = [
@@ -67,7 +62,7 @@ const sameOrder = 3;
 
 async function run() {
   const rt = new BenchRuntime();
-  const floor = loadFloor();
+  const floor = loadBenchAddon('libvalues_floor_bench.so');
   const values = {};
   for (const shape of shapes) {
     // eslint-disable-next-line no-eval
@@ -94,9 +89,6 @@ async function run() {
   ];
   // The floor's parts: reading in the host, making in the script (the faster of one
   // call per property or element and one JSON parse), and the other way round.
-  // Each starts from a turn of the event loop of its own: run from the continuation of a
-  // script's report() call, it would hold up that call's answer while it measures.
-  const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
   const measureFloor = (shape) => {
     const value = values[shape.key];
     const json = JSON.stringify(value);

@@ -11,6 +11,11 @@
 //   scriptRead(source, count)     ms per read through JSVM-API of what source evaluates
 //                                 to, in a VM of its own on a thread of its own
 //   scriptMake(value, json, count) {pieces, json}: as hostMake, through JSVM-API
+//   functions(n)                  ms to hand n distinct script functions to the host:
+//                                 in the script a strong reference and a wrap each (the
+//                                 wrap finds a function handed over before), in the host
+//                                 a function each with a finalizer and a weak reference,
+//                                 stored in an array
 //
 // Values are plain: objects, arrays, numbers and strings.
 #include <node_api.h>
@@ -430,12 +435,67 @@ napi_value ScriptMake(napi_env env, napi_callback_info info) {
     return PiecesAndJson(env, pieces, parsed);
 }
 
+napi_value Nothing(napi_env, napi_callback_info) {
+    return nullptr;
+}
+
+void ForgetNothing(napi_env, void*, void*) {}
+
+napi_value Functions(napi_env env, napi_callback_info info) {
+    size_t argc = 1;
+    napi_value args[1] = {};
+    napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
+    const uint32_t n = CountArgument(env, args[0]);
+    double scriptMs = -1;
+    InScriptVm([&](JSVM_Env scriptEnv) {
+        JSVM_HandleScope scope = nullptr;
+        OH_JSVM_OpenHandleScope(scriptEnv, &scope);
+        JSVM_Value functions =
+            Evaluate(scriptEnv, "Array.from({ length: " + std::to_string(n) + " }, (_, i) => function () { return i; })");
+        std::vector<JSVM_Ref> references(n, nullptr);
+        Clock::time_point start = Clock::now();
+        for (uint32_t i = 0; i < n; ++i) {
+            JSVM_Value function = nullptr;
+            JSVM_ValueType type = JSVM_UNDEFINED;
+            OH_JSVM_GetElement(scriptEnv, functions, i, &function);
+            OH_JSVM_Typeof(scriptEnv, function, &type);
+            OH_JSVM_CreateReference(scriptEnv, function, 1, &references[i]);
+            OH_JSVM_Wrap(scriptEnv, function, &references[i], nullptr, nullptr, nullptr);
+        }
+        scriptMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        for (JSVM_Ref reference : references) {
+            OH_JSVM_DeleteReference(scriptEnv, reference);
+        }
+        OH_JSVM_CloseHandleScope(scriptEnv, scope);
+    });
+    std::vector<napi_ref> references(n, nullptr);
+    napi_handle_scope scope = nullptr;
+    napi_open_handle_scope(env, &scope);
+    Clock::time_point start = Clock::now();
+    napi_value array = nullptr;
+    napi_create_array_with_length(env, n, &array);
+    for (uint32_t i = 0; i < n; ++i) {
+        napi_value function = nullptr;
+        napi_create_function(env, nullptr, 0, Nothing, nullptr, &function);
+        napi_add_finalizer(env, function, nullptr, ForgetNothing, nullptr, nullptr);
+        napi_create_reference(env, function, 0, &references[i]);
+        napi_set_element(env, array, i, function);
+    }
+    const double hostMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    napi_close_handle_scope(env, scope);
+    for (napi_ref reference : references) {
+        napi_delete_reference(env, reference);
+    }
+    return Number(env, scriptMs + hostMs);
+}
+
 napi_value Init(napi_env env, napi_value exports) {
     napi_property_descriptor functions[] = {
         {"hostRead", nullptr, HostRead, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"hostMake", nullptr, HostMake, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"scriptRead", nullptr, ScriptRead, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"scriptMake", nullptr, ScriptMake, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"functions", nullptr, Functions, nullptr, nullptr, nullptr, napi_default, nullptr},
     };
     napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);
     return exports;
