@@ -342,6 +342,7 @@ private:
             !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &length))) {
             length = 0;
         }
+        object.getProperties().reserve(std::min<size_t>(length, kMaxValueCost - spent));
         for (uint32_t i = 0; i < length && !overBudget; ++i) {
             JSVM_Value key = nullptr;
             JSVM_Value element = nullptr;

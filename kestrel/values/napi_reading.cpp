@@ -318,18 +318,18 @@ private:
         return length;
     }
 
-    // The attribute flags of each of the object's keys, in key order. A property's flags
+    // The attribute flags of each of the keys to read, in key order. A property's flags
     // are the attribute lists it is named in. Nearly every object an app hands over has
     // only ordinary properties (writable, enumerable, configurable), which one list
-    // shows: when the list of names with all three attributes is the key list itself,
-    // element by element, each key is in all three lists. Otherwise each key is looked up
-    // in the three lists.
+    // shows: when the list of names with all three attributes starts with the keys to
+    // read, element by element, each of them is in all three lists. Otherwise each key is
+    // looked up in the three lists.
     std::vector<uint8_t> attributesOf(napi_value object, const std::vector<napi_value>& keys) {
         constexpr uint8_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
         napi_value ordinary = attributeKeys(
             object, static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
                                                  napi_key_skip_symbols));
-        if (arrayLength(env, ordinary) == keys.size()) {
+        if (arrayLength(env, ordinary) >= keys.size()) {
             bool same = true;
             for (uint32_t i = 0; i < keys.size() && same; ++i) {
                 napi_value name = nullptr;
@@ -366,11 +366,12 @@ private:
     }
 
     // Every key list is read before the first property, whose getter may change them.
+    // Only as many keys are taken as the conversion's budget can still read properties.
     Variant readProperties(napi_value value) {
         Object object;
         napi_value keyList = nullptr;
         checked(KESTREL_CALL(napi_get_property_names(env, value, &keyList)));
-        std::vector<napi_value> keys(arrayLength(env, keyList), nullptr);
+        std::vector<napi_value> keys(std::min<size_t>(arrayLength(env, keyList), kMaxValueCost - spent), nullptr);
         for (uint32_t i = 0; i < keys.size(); ++i) {
             KESTREL_CALL(napi_get_element(env, keyList, i, &keys[i]));
         }
