@@ -54,6 +54,7 @@ const shapes = [
     key: 'buffer1m',
     source: '(() => { const b = new ArrayBuffer(1 << 20); new Uint8Array(b).fill(7); return b; })()',
     calls: 50,
+    floor: true,
   },
 ];
 
@@ -91,7 +92,7 @@ async function run() {
   // call per property or element and one JSON parse), and the other way round.
   const measureFloor = (shape) => {
     const value = values[shape.key];
-    const json = JSON.stringify(value);
+    const json = value instanceof ArrayBuffer ? '' : JSON.stringify(value);
     const fastest = (made) => Math.min(made.pieces, made.json);
     return [
       async () => nextTurn().then(() => floor.hostRead(value, shape.calls)),

@@ -17,12 +17,15 @@
 //                                 a function each with a finalizer and a weak reference,
 //                                 stored in an array
 //
-// Values are plain: objects, arrays, numbers and strings.
+// Values are plain: objects, arrays, numbers, strings and array buffers (whose bytes are
+// copied out of one engine and into the other, as they must be). A value JSON cannot
+// carry is made piece by piece only; its json figure is then Infinity.
 #include <node_api.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 // What a value read once holds, for making it again piece by piece.
 struct Plain {
-    enum Kind { Number, String, Object, Array, Other } kind = Other;
+    enum Kind { Number, String, Object, Array, Buffer, Other } kind = Other;
     double number = 0;
     std::string text;
     std::vector<std::string> keys;
@@ -90,6 +93,20 @@ struct HostReader {
                 keep->text.assign(buffer.data(), size);
             }
         } else if (type == napi_object) {
+            bool isBuffer = false;
+            napi_is_arraybuffer(env, value, &isBuffer);
+            if (isBuffer) {
+                void* data = nullptr;
+                size_t size = 0;
+                napi_get_arraybuffer_info(env, value, &data, &size);
+                std::string bytes(static_cast<const char*>(data), size);
+                sum += static_cast<double>(bytes.size());
+                if (keep) {
+                    keep->kind = Plain::Buffer;
+                    keep->text = std::move(bytes);
+                }
+                return;
+            }
             bool isArray = false;
             napi_is_array(env, value, &isArray);
             uint32_t length = 0;
@@ -146,6 +163,12 @@ napi_value HostMakePieces(napi_env env, const Plain& plain) {
         case Plain::String:
             napi_create_string_utf8(env, plain.text.data(), plain.text.size(), &result);
             break;
+        case Plain::Buffer: {
+            void* data = nullptr;
+            napi_create_arraybuffer(env, plain.text.size(), &data, &result);
+            std::memcpy(data, plain.text.data(), plain.text.size());
+            break;
+        }
         case Plain::Array:
             napi_create_array_with_length(env, plain.items.size(), &result);
             for (size_t i = 0; i < plain.items.size(); ++i) {
@@ -244,7 +267,7 @@ napi_value HostMake(napi_env env, napi_callback_info info) {
     napi_ref parseRef = nullptr;
     napi_create_reference(env, parse, 1, &parseRef);
     double pieces = HostTimed(env, count, [&] { HostMakePieces(env, plain); });
-    double parsed = HostTimed(env, count, [&] {
+    double parsed = json.empty() ? std::numeric_limits<double>::infinity() : HostTimed(env, count, [&] {
         napi_value text = nullptr;
         napi_value function = nullptr;
         napi_value result = nullptr;
@@ -278,6 +301,16 @@ struct ScriptReader {
         } else if (type == JSVM_STRING) {
             sum += static_cast<double>(Text(value));
         } else if (type == JSVM_OBJECT) {
+            bool isBuffer = false;
+            OH_JSVM_IsArraybuffer(env, value, &isBuffer);
+            if (isBuffer) {
+                void* data = nullptr;
+                size_t size = 0;
+                OH_JSVM_GetArraybufferInfo(env, value, &data, &size);
+                std::string bytes(static_cast<const char*>(data), size);
+                sum += static_cast<double>(bytes.size());
+                return;
+            }
             bool isArray = false;
             OH_JSVM_IsArray(env, value, &isArray);
             uint32_t length = 0;
@@ -316,6 +349,12 @@ JSVM_Value ScriptMakePieces(JSVM_Env env, const Plain& plain) {
         case Plain::String:
             OH_JSVM_CreateStringUtf8(env, plain.text.data(), plain.text.size(), &result);
             break;
+        case Plain::Buffer: {
+            void* data = nullptr;
+            OH_JSVM_CreateArraybuffer(env, plain.text.size(), &data, &result);
+            std::memcpy(data, plain.text.data(), plain.text.size());
+            break;
+        }
         case Plain::Array:
             OH_JSVM_CreateArrayWithLength(env, plain.items.size(), &result);
             for (size_t i = 0; i < plain.items.size(); ++i) {
@@ -425,7 +464,7 @@ napi_value ScriptMake(napi_env env, napi_callback_info info) {
     double parsed = -1;
     InScriptVm([&](JSVM_Env scriptEnv) {
         pieces = ScriptTimed(scriptEnv, count, [&] { ScriptMakePieces(scriptEnv, plain); });
-        parsed = ScriptTimed(scriptEnv, count, [&] {
+        parsed = json.empty() ? std::numeric_limits<double>::infinity() : ScriptTimed(scriptEnv, count, [&] {
             JSVM_Value text = nullptr;
             JSVM_Value result = nullptr;
             OH_JSVM_CreateStringUtf8(scriptEnv, json.data(), json.size(), &text);
