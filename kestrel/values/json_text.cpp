@@ -6,14 +6,17 @@
 
 JsonPlan::JsonPlan(const Variant& value, bool attributesMatter) : attributesMatter(attributesMatter) {
     uint32_t values = 0;
-    visit(value, values);
+    size_t bytes = 0;
+    visit(value, values, bytes);
 }
 
-bool JsonPlan::visit(const Variant& value, uint32_t& values) {
+bool JsonPlan::visit(const Variant& value, uint32_t& values, size_t& bytes) {
     ++values;
     switch (value.getType()) {
         case VariantType::Bool:
+            return true;
         case VariantType::String:
+            bytes += value.asString().size();
             return true;
         case VariantType::Double:
             return std::isfinite(value.asDouble());
@@ -27,28 +30,34 @@ bool JsonPlan::visit(const Variant& value, uint32_t& values) {
     }
     const size_t index = entries.size();
     uint32_t inner = 0;
+    size_t innerBytes = 0;
     bool plain = true;
     if (value.getType() == VariantType::Object) {
         const Object& object = value.asObject();
-        entries.push_back({&object, 0, 0, false});
+        entries.push_back({&object, 0, 0, 0, false});
         constexpr uint32_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
         for (const ObjectProperty& property : object.getProperties()) {
-            plain = visit(property.getValue(), inner) && plain;
+            plain = visit(property.getValue(), inner, innerBytes) && plain;
             plain = plain && property.getKey().getType() == VariantType::String &&
                     (!attributesMatter || property.getAttrs() == kOrdinary);
+            if (property.getKey().getType() == VariantType::String) {
+                innerBytes += property.getKey().asString().size();
+            }
         }
     } else {
         const Array& array = value.asArray();
-        entries.push_back({&array, 0, 0, false});
+        entries.push_back({&array, 0, 0, 0, false});
         for (unsigned long i = 0; i < array.size(); ++i) {
-            plain = visit(array[i], inner) && plain;
+            plain = visit(array[i], inner, innerBytes) && plain;
         }
         plain = plain && !array.hasHoles();
     }
     entries[index].descendants = static_cast<uint32_t>(entries.size() - index - 1);
     entries[index].values = inner;
+    entries[index].bytes = innerBytes;
     entries[index].plain = plain;
     values += inner;
+    bytes += innerBytes;
     return plain;
 }
 
@@ -57,7 +66,7 @@ bool JsonPlan::takeAsJson(const void* container) {
         return false;
     }
     const Entry& entry = entries[cursor];
-    const bool json = entry.plain && entry.values >= kMinValues;
+    const bool json = entry.plain && entry.values >= kMinValues && entry.bytes <= kMaxTextBytes;
     cursor += json ? 1 + entry.descendants : 1;
     return json;
 }

@@ -23,6 +23,9 @@ class JsonPlan {
 public:
     // Below this many values inside, a container is made piece by piece.
     static constexpr uint32_t kMinValues = 16;
+    // Above about this much text, too: the text would double the memory the value
+    // takes, and an engine's strings have a length limit.
+    static constexpr size_t kMaxTextBytes = size_t(16) << 20;
 
     JsonPlan(const Variant& value, bool attributesMatter);
 
@@ -36,10 +39,11 @@ private:
         const void* container;
         uint32_t descendants;  // containers inside, all depths
         uint32_t values;       // values inside, all depths
+        size_t bytes;          // text of the strings inside, all depths
         bool plain;
     };
 
-    bool visit(const Variant& value, uint32_t& values);
+    bool visit(const Variant& value, uint32_t& values, size_t& bytes);
 
     bool attributesMatter;
     std::vector<Entry> entries;  // containers in depth-first order

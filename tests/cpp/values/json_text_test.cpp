@@ -78,6 +78,14 @@ TEST(JsonText, PlanPicksLargePlainContainers) {
     JsonPlan outOfTurn(value, false);
     EXPECT_FALSE(outOfTurn.takeAsJson(&plannedWide));
 
+    // Nor a container whose text would be too long.
+    Array long_;
+    for (int i = 0; i < 16; ++i) {
+        long_.push(Variant(std::string(JsonPlan::kMaxTextBytes / 15, 'x')));
+    }
+    Variant longValue(std::move(long_));
+    EXPECT_FALSE(JsonPlan(longValue, false).takeAsJson(&longValue.asArray()));
+
     // Where attributes matter, one property out of the ordinary keeps an object out.
     Object flagged;
     for (int i = 0; i < 16; ++i) {
