@@ -62,6 +62,20 @@ test('long script arrays keep their holes, also with elements on the prototype c
   assert.deepEqual([shrinking.length, shrinking[0], shrinking[1], 2 in shrinking], [100, 0, 'getter', false]);
 });
 
+test("a wide script value reaches the app whole after the app replaced JSON.parse", async () => {
+  const original = JSON.parse;
+  JSON.parse = () => {
+    throw new Error('replaced');
+  };
+  let got;
+  try {
+    got = await r.eval('report(Array.from({ length: 20 }, (_, i) => ({ i, s: "v" + i })))');
+  } finally {
+    JSON.parse = original;
+  }
+  assert.deepEqual(got, Array.from({ length: 20 }, (_, i) => ({ i, s: `v${i}` })));
+});
+
 test('script strings keep embedded NUL and multi-byte text byte for byte', async () => {
   const got = await r.eval('report("x\\u0000y\\u0000" + "€𝄞")');
   assert.equal(got.length, 7);
