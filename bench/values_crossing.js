@@ -118,6 +118,14 @@ async function run() {
     const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
     report(1, `${shape.name}, host -> script`, `${formatMs(toScriptMs)}; ${against}`, toScriptMs / cloneMs, limit);
     report(1, `${shape.name}, script -> host`, `${formatMs(toHostMs)}; ${against}`, toHostMs / cloneMs, limit);
+    if (values[shape.key] instanceof ArrayBuffer) {
+      // What the host's own engine takes to make such a buffer in plain JavaScript: the
+      // allocation of a fresh backing store, which no crossing can skip.
+      const bytes = new Uint8Array(values[shape.key]);
+      const plainMs = timePerCall(() => new Uint8Array(new ArrayBuffer(bytes.length)).set(bytes), shape.calls);
+      note(1, `${shape.name}: the host making one in plain JavaScript (new ArrayBuffer, then a copy): ` +
+        `${formatMs(plainMs)} = ${(plainMs / cloneMs).toFixed(2)}x the clone`);
+    }
     if (shape.floor) {
       const directions = [
         ['host -> script', toScriptMs, hostReadMs, 'host read', scriptMakeMs, 'script make'],
