@@ -6,21 +6,38 @@
 //   goal 3  a synchronous script->host call at most 0.6x a condition-variable ping-pong
 //   goal 4  no regression in host->script calls and create + destroy; memory per idle runtime
 // A section is a file of this folder exporting run(); goal 2's lives in
-// function_handover.js and runs when that file exists.
+// function_handover.js and runs when that file exists. A section marked alone runs in a
+// process of its own, so that nothing measured before it shapes its figures.
 //
 //   scripts/bench                  builds the default preset first, then runs this
 //   build/bin/kestrel-host --expose-gc bench/run.js [goal numbers...]
 
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { results } = require('./harness');
 
 const sections = [
   { goal: 1, file: 'values_crossing.js' },
+  { goal: 1, file: 'buffer_crossing.js', alone: true },
   { goal: 2, file: 'function_handover.js' },
   { goal: 3, file: 'sync_calls.js' },
   { goal: 4, file: 'runtimes.js' },
 ];
+
+// Runs a section in a child process of this host and takes over its figures.
+function runAlone(file) {
+  const out = execFileSync(process.execPath, ['--expose-gc', file], { encoding: 'utf8' });
+  process.stdout.write(out);
+  const line = /^goal (\d+) \| (.*?): .* -> ([\d.]+)x \(goal <= ([\d.]+)x: (met|NOT met)\)$/;
+  for (const text of out.split('\n')) {
+    const match = line.exec(text);
+    if (match) {
+      results.push({ goal: Number(match[1]), what: match[2], ratio: Number(match[3]), limit: Number(match[4]),
+        met: match[5] === 'met' });
+    }
+  }
+}
 
 async function main() {
   const wanted = process.argv.slice(2).map(Number);
@@ -29,6 +46,10 @@ async function main() {
     const file = path.join(__dirname, section.file);
     if (!fs.existsSync(file)) {
       console.log(`goal ${section.goal} | no bench yet (bench/${section.file} exporting run())`);
+      continue;
+    }
+    if (section.alone) {
+      runAlone(file);
       continue;
     }
     await require(file).run();
