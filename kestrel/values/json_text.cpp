@@ -68,6 +68,9 @@ bool JsonPlan::takeAsJson(const void* container) {
     const Entry& entry = entries[cursor];
     const bool json = entry.plain && entry.values >= kMinValues && entry.bytes <= kMaxTextBytes;
     cursor += json ? 1 + entry.descendants : 1;
+    // A value's text takes at most 25 bytes besides its string bytes (a number's longest
+    // text, a separator); strings seldom need escapes, and when they do the text grows.
+    takenTextBytes = json ? entry.bytes + entry.bytes / 4 + 26 * size_t(entry.values) + 2 : 0;
     return json;
 }
 

@@ -33,6 +33,9 @@ public:
     // should make that container from JSON text, and then not ask for what it holds.
     // A container asked out of turn is made piece by piece.
     bool takeAsJson(const void* container);
+    // After takeAsJson said yes: about how many bytes of text that container makes, so
+    // that the text is written into memory reserved once.
+    size_t textBytes() const { return takenTextBytes; }
 
 private:
     struct Entry {
@@ -48,6 +51,7 @@ private:
     bool attributesMatter;
     std::vector<Entry> entries;  // containers in depth-first order
     size_t cursor = 0;
+    size_t takenTextBytes = 0;
 };
 
 // Append the JSON text of a plain value.

@@ -449,6 +449,7 @@ private:
     template <typename Container>
     JSVM_Value fromJson(const Container& container) {
         json.clear();
+        json.reserve(plan.textBytes());
         appendJson(container, json);
         JSVM_Value text = nullptr;
         JSVM_Value res = nullptr;

@@ -116,6 +116,7 @@ private:
             return nullptr;
         }
         json.clear();
+        json.reserve(plan.textBytes());
         appendJson(container, json);
         napi_value text = nullptr;
         napi_value receiver = nullptr;
