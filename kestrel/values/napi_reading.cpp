@@ -13,16 +13,22 @@
 
 namespace {
 
+// The length of a key list; 0 when there is none or its length cannot be read (logged).
+uint32_t listLength(napi_env env, napi_value list) {
+    uint32_t length = 0;
+    if (list == nullptr || !KESTREL_CALL(napi_get_array_length(env, list, &length))) {
+        length = 0;
+    }
+    return length;
+}
+
 // Names among an attribute key list. The lists come back as arrays of keys; a set
 // answers "is this key in the list" in constant time where a scan with strict equality
 // per element would make objects cost the square of their property count. Keys of the
 // property list are strings, so only the string elements can ever match.
 std::unordered_set<std::string> keyListNames(napi_env env, napi_value list) {
     std::unordered_set<std::string> names;
-    uint32_t length = 0;
-    if (list == nullptr || !KESTREL_CALL(napi_get_array_length(env, list, &length))) {
-        return names;
-    }
+    const uint32_t length = listLength(env, list);
     names.reserve(length);
     for (uint32_t i = 0; i < length; ++i) {
         napi_value key = nullptr;
@@ -167,16 +173,15 @@ private:
         return found && index < length;
     }
 
-    // The array's own keys, numbers kept, under filter; null when they could not be read.
+    // The array's own keys, numbers kept, under filter, and how many; null and 0 when they
+    // could not be read.
     napi_value ownKeys(napi_value array, napi_key_filter filter, uint32_t& count) {
         napi_value keys = nullptr;
-        count = 0;
         if (!checked(KESTREL_CALL(napi_get_all_property_names(env, array, napi_key_own_only, filter,
-                                                              napi_key_keep_numbers, &keys))) ||
-            !KESTREL_CALL(napi_get_array_length(env, keys, &count))) {
-            count = 0;
-            return nullptr;
+                                                              napi_key_keep_numbers, &keys)))) {
+            keys = nullptr;
         }
+        count = listLength(env, keys);
         return keys;
     }
 
@@ -310,14 +315,6 @@ private:
         return keys;
     }
 
-    static uint32_t arrayLength(napi_env env, napi_value list) {
-        uint32_t length = 0;
-        if (list == nullptr || !KESTREL_CALL(napi_get_array_length(env, list, &length))) {
-            length = 0;
-        }
-        return length;
-    }
-
     // The attribute flags of each of the keys to read, in key order. A property's flags
     // are the attribute lists it is named in. Nearly every object an app hands over has
     // only ordinary properties (writable, enumerable, configurable), which one list
@@ -329,7 +326,7 @@ private:
         napi_value ordinary = attributeKeys(
             object, static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
                                                  napi_key_skip_symbols));
-        if (arrayLength(env, ordinary) >= keys.size()) {
+        if (listLength(env, ordinary) >= keys.size()) {
             bool same = true;
             for (uint32_t i = 0; i < keys.size() && same; ++i) {
                 napi_value name = nullptr;
@@ -371,7 +368,7 @@ private:
         Object object;
         napi_value keyList = nullptr;
         checked(KESTREL_CALL(napi_get_property_names(env, value, &keyList)));
-        std::vector<napi_value> keys(std::min<size_t>(arrayLength(env, keyList), kMaxValueCost - spent), nullptr);
+        std::vector<napi_value> keys(std::min<size_t>(listLength(env, keyList), kMaxValueCost - spent), nullptr);
         for (uint32_t i = 0; i < keys.size(); ++i) {
             KESTREL_CALL(napi_get_element(env, keyList, i, &keys[i]));
         }
