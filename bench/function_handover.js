@@ -9,7 +9,7 @@
 //   build/bin/kestrel-host bench/run.js 2        (with the other goals: scripts/bench)
 //   build/bin/kestrel-host bench/function_handover.js
 
-const { kestrel, interleaved, nowMs, nextTurn, loadBenchAddon, formatMs, report, note } = require('./harness');
+const { kestrel, interleaved, nowMs, loadBenchAddon, formatMs, report, note } = require('./harness');
 
 const small = 1000;
 const large = 8000;
@@ -50,7 +50,7 @@ async function handOver(n) {
 
 async function run() {
   const floor = loadBenchAddon('libvalues_floor_bench.so');
-  const floorOf = (n) => async () => nextTurn().then(() => floor.functions(n));
+  const floorOf = (n) => async () => floor.functions(n);
   await handOver(500);
   const [smallMs, largeMs, floorSmallMs, floorLargeMs] = await interleaved(rounds,
     [() => handOver(small), () => handOver(large), floorOf(small), floorOf(large)]);

@@ -53,22 +53,24 @@ function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
+// Resolves on a turn of the event loop of its own.
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
 // Runs each measurement `rounds` times, the measurements taking turns so that a burst
 // of load on the machine hits all of them alike; returns each one's median.
-// Every measurement is an async function returning the figure it measured.
+// Every measurement is an async function returning the figure it measured. Each starts
+// on a turn of the event loop of its own: one that runs synchronously from the
+// continuation of a script's report() call would hold up that call's answer.
 async function interleaved(rounds, measurements) {
   const figures = measurements.map(() => []);
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < measurements.length; i++) {
+      await nextTurn();
       figures[i].push(await measurements[i]());
     }
   }
   return figures.map(median);
 }
-
-// Resolves on a turn of the event loop of its own. A measurement that runs synchronously
-// from the continuation of a script's report() call would hold up that call's answer.
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
 // Loads a bench addon from the build's lib folder.
 function loadBenchAddon(name) {
@@ -126,7 +128,6 @@ module.exports = {
   median,
   interleaved,
   timePerCall,
-  nextTurn,
   loadBenchAddon,
   cvPingPongUs,
   loopWakeFloorUs,

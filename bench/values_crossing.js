@@ -16,7 +16,7 @@
 
 const v8 = require('node:v8');
 const {
-  BenchRuntime, interleaved, nowMs, timePerCall, nextTurn, loadBenchAddon, formatMs, report, note,
+  BenchRuntime, interleaved, nowMs, timePerCall, loadBenchAddon, formatMs, report, note,
 } = require('./harness');
 
 // The same value, built in the host and (by this source) in the script.
@@ -95,10 +95,10 @@ async function run() {
     const json = value instanceof ArrayBuffer ? '' : JSON.stringify(value);
     const fastest = (made) => Math.min(made.pieces, made.json);
     return [
-      async () => nextTurn().then(() => floor.hostRead(value, shape.calls)),
-      async () => nextTurn().then(() => fastest(floor.scriptMake(value, json, shape.calls))),
-      async () => nextTurn().then(() => floor.scriptRead(shape.source, shape.calls)),
-      async () => nextTurn().then(() => fastest(floor.hostMake(value, json, shape.calls))),
+      async () => floor.hostRead(value, shape.calls),
+      async () => fastest(floor.scriptMake(value, json, shape.calls)),
+      async () => floor.scriptRead(shape.source, shape.calls),
+      async () => fastest(floor.hostMake(value, json, shape.calls)),
     ];
   };
 
