@@ -19,6 +19,10 @@ const rounds = 7;
 // One runtime per measurement, so that no earlier cache takes part. Milliseconds from the
 // end of the script's call of mark() to the start of take(fns) on the host thread: the
 // array's conversion on both sides, and two thread switches.
+// The runtimes share the VM of a runtime kept open for the whole section, as an app's
+// runtimes share one VM for as long as any of them is open: a VM made afresh for each
+// measurement would add the growth of its new heap. Each measurement starts from a
+// collected host heap, so that none pays for the host functions of the one before.
 async function handOver(n) {
   const id = kestrel.create();
   let done;
@@ -51,9 +55,11 @@ async function handOver(n) {
 async function run() {
   const floor = loadBenchAddon('libvalues_floor_bench.so');
   const floorOf = (n) => async () => floor.functions(n);
+  const keeper = kestrel.create();
   await handOver(500);
   const [smallMs, largeMs, floorSmallMs, floorLargeMs] = await interleaved(rounds,
-    [() => handOver(small), () => handOver(large), floorOf(small), floorOf(large)]);
+    [() => handOver(small), () => handOver(large), floorOf(small), floorOf(large)], { collected: true });
+  kestrel.destroy(keeper);
   report(2, `${large} script functions handed over in one array vs ${small}`,
     `${formatMs(largeMs)} vs ${formatMs(smallMs)}`, largeMs / smallMs, limit);
   note(2, `platform floor: ${formatMs(floorLargeMs)} vs ${formatMs(floorSmallMs)} -> ` +

@@ -61,10 +61,17 @@ const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 // Every measurement is an async function returning the figure it measured. Each starts
 // on a turn of the event loop of its own: one that runs synchronously from the
 // continuation of a script's report() call would hold up that call's answer.
-async function interleaved(rounds, measurements) {
+// With { collected: true } (and the host started with --expose-gc) each starts from a
+// collected heap, on the turn after the finalizers that collection queued: a measurement
+// then does not pay for the garbage the one before it left.
+async function interleaved(rounds, measurements, { collected = false } = {}) {
   const figures = measurements.map(() => []);
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < measurements.length; i++) {
+      if (collected && typeof global.gc === 'function') {
+        global.gc();
+        await nextTurn();
+      }
       await nextTurn();
       figures[i].push(await measurements[i]());
     }

@@ -9,7 +9,7 @@
 //                                 before) with one call per property or element, and
 //                                 with JSON.parse of its JSON text
 //   scriptRead(source, count)     ms per read through JSVM-API of what source evaluates
-//                                 to, in a VM of its own on a thread of its own
+//                                 to, in a VM of the floor's own on a thread of its own
 //   scriptMake(value, json, count) {pieces, json}: as hostMake, through JSVM-API
 //   functions(n)                  ms to hand n distinct script functions to the host:
 //                                 in the script a strong reference and a wrap each (the
@@ -27,10 +27,10 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ark_runtime/jsvm.h"
+#include "floor_script_vm.h"
 
 namespace {
 
@@ -279,7 +279,7 @@ napi_value HostMake(napi_env env, napi_callback_info info) {
     return PiecesAndJson(env, pieces, parsed);
 }
 
-// ---- JSVM-API, in a VM of its own on a thread of its own ------------------------------
+// ---- JSVM-API, in the floor's VM on a thread of its own -----------------------------
 
 struct ScriptReader {
     JSVM_Env env;
@@ -381,29 +381,23 @@ JSVM_Value ScriptMakePieces(JSVM_Env env, const Plain& plain) {
     return result;
 }
 
-// Runs body(env) on a new thread in a new VM and environment; false if they could not be
+// The floor's script VM, made by the first measurement that needs it and ended with the
+// host environment.
+FloorScriptVm* scriptVm = nullptr;
+
+void EndScriptVm(void* /*unused*/) {
+    delete scriptVm;
+    scriptVm = nullptr;
+}
+
+// Runs body(env) in a new environment of the floor's script VM; false if it could not be
 // made.
-bool InScriptVm(const std::function<void(JSVM_Env)>& body) {
-    bool made = false;
-    std::thread thread([&] {
-        OH_JSVM_Init(nullptr);  // Already done by the module in this process: refused, harmless.
-        JSVM_VM vm = nullptr;
-        JSVM_VMScope vmScope = nullptr;
-        JSVM_Env env = nullptr;
-        JSVM_EnvScope envScope = nullptr;
-        if (OH_JSVM_CreateVM(nullptr, &vm) != JSVM_OK || OH_JSVM_OpenVMScope(vm, &vmScope) != JSVM_OK ||
-            OH_JSVM_CreateEnv(vm, 0, nullptr, &env) != JSVM_OK || OH_JSVM_OpenEnvScope(env, &envScope) != JSVM_OK) {
-            return;
-        }
-        made = true;
-        body(env);
-        OH_JSVM_CloseEnvScope(env, envScope);
-        OH_JSVM_DestroyEnv(env);
-        OH_JSVM_CloseVMScope(vm, vmScope);
-        OH_JSVM_DestroyVM(vm);
-    });
-    thread.join();
-    return made;
+bool InScriptVm(napi_env env, const std::function<void(JSVM_Env)>& body) {
+    if (scriptVm == nullptr) {
+        scriptVm = new FloorScriptVm();
+        napi_add_env_cleanup_hook(env, EndScriptVm, nullptr);
+    }
+    return scriptVm->Run(body);
 }
 
 double ScriptTimed(JSVM_Env env, uint32_t count, const std::function<void()>& body) {
@@ -440,7 +434,7 @@ napi_value ScriptRead(napi_env env, napi_callback_info info) {
     std::string source = StringArgument(env, args[0]);
     uint32_t count = CountArgument(env, args[1]);
     double ms = -1;
-    InScriptVm([&](JSVM_Env scriptEnv) {
+    InScriptVm(env, [&](JSVM_Env scriptEnv) {
         JSVM_HandleScope scope = nullptr;
         OH_JSVM_OpenHandleScope(scriptEnv, &scope);
         JSVM_Value value = Evaluate(scriptEnv, source);
@@ -462,7 +456,7 @@ napi_value ScriptMake(napi_env env, napi_callback_info info) {
     uint32_t count = CountArgument(env, args[2]);
     double pieces = -1;
     double parsed = -1;
-    InScriptVm([&](JSVM_Env scriptEnv) {
+    InScriptVm(env, [&](JSVM_Env scriptEnv) {
         pieces = ScriptTimed(scriptEnv, count, [&] { ScriptMakePieces(scriptEnv, plain); });
         parsed = json.empty() ? std::numeric_limits<double>::infinity() : ScriptTimed(scriptEnv, count, [&] {
             JSVM_Value text = nullptr;
@@ -486,7 +480,7 @@ napi_value Functions(napi_env env, napi_callback_info info) {
     napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
     const uint32_t n = CountArgument(env, args[0]);
     double scriptMs = -1;
-    InScriptVm([&](JSVM_Env scriptEnv) {
+    InScriptVm(env, [&](JSVM_Env scriptEnv) {
         JSVM_HandleScope scope = nullptr;
         OH_JSVM_OpenHandleScope(scriptEnv, &scope);
         JSVM_Value functions =

@@ -28,17 +28,13 @@ void pruneTask(int* /*unused*/) {
 
 }  // namespace
 
-void JFuncCache::set(std::shared_ptr<JSVMFunctionContext> context) {
+void JFuncCache::set(std::shared_ptr<JSVMFunctionContext> context, JSVM_Value function) {
     if (contexts.size() >= kMinSizeForGrowthCleanUp && contexts.size() >= 2 * sizeAfterCleanUp) {
         cleanUp();
     }
-    SafeJsvmHandleScope scope(context->jsvmEnv);
-    JSVM_Value function = nullptr;
     // Unmarked, the function is still found by nobody and gets a second context if it
     // is handed over again: two host functions for one script function, nothing worse.
-    if (KESTREL_CALL(OH_JSVM_GetReferenceValue(context->jsvmEnv, context->jsvmRef, &function)) && function != nullptr) {
-        KESTREL_CALL(OH_JSVM_Wrap(context->jsvmEnv, function, context.get(), nullptr, nullptr, nullptr));
-    }
+    KESTREL_CALL(OH_JSVM_Wrap(context->jsvmEnv, function, context.get(), nullptr, nullptr, nullptr));
     JSVMFunctionContext* key = context.get();
     contexts.emplace(key, std::move(context));
 }

@@ -26,9 +26,9 @@ public:
     JFuncCache(const JFuncCache&) = delete;
     JFuncCache& operator=(const JFuncCache&) = delete;
 
-    // Adds a new context, whose reference holds the function, and marks the function
-    // with it. Cleans up first when the cache has doubled since its last clean-up.
-    void set(std::shared_ptr<JSVMFunctionContext> context);
+    // Adds a new context, whose reference holds function, and marks function with it.
+    // Cleans up first when the cache has doubled since its last clean-up.
+    void set(std::shared_ptr<JSVMFunctionContext> context, JSVM_Value function);
     // The cached context of this function, or null.
     std::shared_ptr<JSVMFunctionContext> find(JSVM_Value value) const;
     // Deletes the engine reference of, and drops, every context only the cache holds.

@@ -368,7 +368,7 @@ private:
         context->runtimeId = runtime->id;
         context->jsvmEnv = env;
         context->jsvmRef = jsvmRef;
-        runtime->jfuncCache.set(context);
+        runtime->jfuncCache.set(context, value);
         return Variant(std::move(context));
     }
 

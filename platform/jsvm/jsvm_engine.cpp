@@ -202,6 +202,7 @@ JSVM_Status OH_JSVM_DestroyVM(JSVM_VM jsvmVm) {
             delete bundle;
         }
         vm->orphanedCallbacks.clear();
+        vm->wrapKey.Reset();
         while (!vm->scopes.empty()) {
             delete vm->scopes.back();
             vm->scopes.pop_back();

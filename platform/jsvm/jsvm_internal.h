@@ -118,6 +118,9 @@ struct VM {
     // Each env's inspector holds a share of it; DestroyVM destroys the envs, then resets
     // this, before the isolate is disposed.
     std::shared_ptr<void> inspector;
+    // The private key wraps are kept under, made by the first wrap and kept for the
+    // isolate's life rather than looked up by name for every wrap.
+    v8::Global<v8::Private> wrapKey;
 
     // Handles can be made: a scope is open, or V8 provides one (a native callback).
     bool CanMakeHandles() const { return !scopes.empty() || callbackDepth > 0; }

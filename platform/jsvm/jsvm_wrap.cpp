@@ -9,8 +9,12 @@ namespace {
 
 // The key under which an object carries its wrap record; private symbols are invisible to
 // script (no property enumeration, Proxy trap or Reflect call reaches them).
-v8::Local<v8::Private> WrapKey(v8::Isolate* isolate) {
-    return v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "jsvm::wrap"));
+v8::Local<v8::Private> WrapKey(VM* vm) {
+    v8::Isolate* isolate = vm->isolate;
+    if (vm->wrapKey.IsEmpty()) {
+        vm->wrapKey.Reset(isolate, v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "jsvm::wrap")));
+    }
+    return vm->wrapKey.Get(isolate);
 }
 
 // Runs the finalizer once (the record leaves its env), then frees the record unless the
@@ -48,7 +52,7 @@ void OnWrappedCollected(const v8::WeakCallbackInfo<Wrap>& info) {
 // trusted only when env still holds that record for that very object.
 Wrap* FindWrap(Env* env, v8::Local<v8::Context> context, v8::Local<v8::Object> obj) {
     v8::Local<v8::Value> carried;
-    if (!obj->GetPrivate(context, WrapKey(env->isolate())).ToLocal(&carried) || !carried->IsExternal()) {
+    if (!obj->GetPrivate(context, WrapKey(env->vm)).ToLocal(&carried) || !carried->IsExternal()) {
         return nullptr;
     }
     auto* wrap = static_cast<Wrap*>(carried.As<v8::External>()->Value());
@@ -75,7 +79,7 @@ JSVM_Status OH_JSVM_Wrap(JSVM_Env jsvmEnv, JSVM_Value jsObject, void* nativeObje
     v8::Local<v8::Value> value = ToV8(jsObject);
     JSVM_RETURN_IF_FALSE(value->IsObject(), JSVM_INVALID_ARG);
     v8::Local<v8::Object> obj = value.As<v8::Object>();
-    v8::Local<v8::Private> key = WrapKey(isolate);
+    v8::Local<v8::Private> key = WrapKey(env_->vm);
     // One native instance per object: an object already wrapped is refused.
     v8::Maybe<bool> wrapped = obj->HasPrivate(context, key);
     JSVM_RETURN_IF_FALSE(wrapped.IsJust(), JSVM_GENERIC_FAILURE);
@@ -129,7 +133,7 @@ JSVM_Status OH_JSVM_RemoveWrap(JSVM_Env jsvmEnv, JSVM_Value jsObject, void** res
     v8::Local<v8::Object> obj = value.As<v8::Object>();
     Wrap* wrap = FindWrap(env_, context, obj);
     JSVM_RETURN_IF_FALSE(wrap != nullptr, JSVM_INVALID_ARG);
-    v8::Maybe<bool> removed = obj->DeletePrivate(context, WrapKey(isolate));
+    v8::Maybe<bool> removed = obj->DeletePrivate(context, WrapKey(env_->vm));
     JSVM_RETURN_IF_FALSE(removed.IsJust() && removed.FromJust(), JSVM_GENERIC_FAILURE);
     if (result != nullptr) {
         *result = wrap->nativeObject;
