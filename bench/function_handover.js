@@ -14,7 +14,7 @@ const { kestrel, interleaved, nowMs, loadBenchAddon, formatMs, report, note } = 
 const small = 1000;
 const large = 8000;
 const limit = 10;
-const rounds = 7;
+const rounds = 15;
 
 // One runtime per measurement, so that no earlier cache takes part. Milliseconds from the
 // end of the script's call of mark() to the start of take(fns) on the host thread: the
@@ -54,17 +54,23 @@ async function handOver(n) {
 
 async function run() {
   const floor = loadBenchAddon('libvalues_floor_bench.so');
-  const floorOf = (n) => async () => floor.functions(n);
+  const floorOf = (n, freshVm = false) => async () => floor.functions(n, freshVm);
   const keeper = kestrel.create();
   await handOver(500);
   const [smallMs, largeMs, floorSmallMs, floorLargeMs] = await interleaved(rounds,
     [() => handOver(small), () => handOver(large), floorOf(small), floorOf(large)], { collected: true });
   kestrel.destroy(keeper);
+  // The same with no runtime kept open: each measurement's runtime makes the VM afresh,
+  // as an app's first runtime does.
+  const [freshSmallMs, freshLargeMs, freshFloorSmallMs, freshFloorLargeMs] = await interleaved(rounds,
+    [() => handOver(small), () => handOver(large), floorOf(small, true), floorOf(large, true)], { collected: true });
   report(2, `${large} script functions handed over in one array vs ${small}`,
     `${formatMs(largeMs)} vs ${formatMs(smallMs)}`, largeMs / smallMs, limit);
   note(2, `platform floor: ${formatMs(floorLargeMs)} vs ${formatMs(floorSmallMs)} -> ` +
     `${(floorLargeMs / floorSmallMs).toFixed(2)}x; the bridge at ${(smallMs / floorSmallMs).toFixed(2)}x the floor ` +
     `for ${small}, ${(largeMs / floorLargeMs).toFixed(2)}x for ${large}`);
+  note(2, `in a VM made afresh for each measurement: ${formatMs(freshLargeMs)} vs ${formatMs(freshSmallMs)} -> ` +
+    `${(freshLargeMs / freshSmallMs).toFixed(2)}x; platform floor ${(freshFloorLargeMs / freshFloorSmallMs).toFixed(2)}x`);
 }
 
 module.exports = { run };

@@ -11,7 +11,8 @@
 //   scriptRead(source, count)     ms per read through JSVM-API of what source evaluates
 //                                 to, in a VM of the floor's own on a thread of its own
 //   scriptMake(value, json, count) {pieces, json}: as hostMake, through JSVM-API
-//   functions(n)                  ms to hand n distinct script functions to the host:
+//   functions(n, freshVm)         ms to hand n distinct script functions to the host
+//                                 (in a VM made for this call alone when freshVm):
 //                                 in the script a strong reference and a wrap each (the
 //                                 wrap finds a function handed over before), in the host
 //                                 a function each with a finalizer and a weak reference,
@@ -475,12 +476,16 @@ napi_value Nothing(napi_env, napi_callback_info) {
 void ForgetNothing(napi_env, void*, void*) {}
 
 napi_value Functions(napi_env env, napi_callback_info info) {
-    size_t argc = 1;
-    napi_value args[1] = {};
+    size_t argc = 2;
+    napi_value args[2] = {};
     napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
     const uint32_t n = CountArgument(env, args[0]);
+    bool freshVm = false;
+    if (argc > 1) {
+        napi_get_value_bool(env, args[1], &freshVm);
+    }
     double scriptMs = -1;
-    InScriptVm(env, [&](JSVM_Env scriptEnv) {
+    auto handOver = [&](JSVM_Env scriptEnv) {
         JSVM_HandleScope scope = nullptr;
         OH_JSVM_OpenHandleScope(scriptEnv, &scope);
         JSVM_Value functions =
@@ -500,7 +505,13 @@ napi_value Functions(napi_env env, napi_callback_info info) {
             OH_JSVM_DeleteReference(scriptEnv, reference);
         }
         OH_JSVM_CloseHandleScope(scriptEnv, scope);
-    });
+    };
+    if (freshVm) {
+        FloorScriptVm fresh;
+        fresh.Run(handOver);
+    } else {
+        InScriptVm(env, handOver);
+    }
     std::vector<napi_ref> references(n, nullptr);
     napi_handle_scope scope = nullptr;
     napi_open_handle_scope(env, &scope);

@@ -7,21 +7,8 @@
 #include "values/containers.h"
 #include "values/error.h"
 
-namespace {
-
-[[noreturn]] void typeMismatch() {
+void Variant::typeMismatch() {
     throw std::runtime_error("Type mismatch");
-}
-
-}  // namespace
-
-Variant::Variant(bool value) noexcept : kind(VariantType::Bool) {
-    payload.pointer = nullptr;
-    payload.boolean = value;
-}
-
-Variant::Variant(double value) noexcept : kind(VariantType::Double) {
-    payload.number = value;
 }
 
 Variant::Variant(const char* value) : kind(VariantType::String) {
@@ -34,10 +21,6 @@ Variant::Variant(const std::string& value) : kind(VariantType::String) {
 
 Variant::Variant(std::string&& value) : kind(VariantType::String) {
     payload.string = new std::string(std::move(value));
-}
-
-Variant::Variant(void* value) noexcept : kind(VariantType::VoidPtr) {
-    payload.pointer = value;
 }
 
 Variant::Variant(const Object& value) : kind(VariantType::Object) {
@@ -77,23 +60,10 @@ Variant::Variant(const Variant& other) : kind(VariantType::Undefined) {
     copyFrom(other);
 }
 
-Variant::Variant(Variant&& other) noexcept : kind(VariantType::Undefined) {
-    payload.pointer = nullptr;
-    takeFrom(other);
-}
-
 Variant& Variant::operator=(const Variant& other) {
     if (this != &other) {
         clear();
         copyFrom(other);
-    }
-    return *this;
-}
-
-Variant& Variant::operator=(Variant&& other) noexcept {
-    if (this != &other) {
-        clear();
-        takeFrom(other);
     }
     return *this;
 }
@@ -136,14 +106,7 @@ void Variant::copyFrom(const Variant& other) {
     kind = other.kind;
 }
 
-void Variant::takeFrom(Variant& other) noexcept {
-    kind = other.kind;
-    payload = other.payload;
-    other.payload.pointer = nullptr;
-    other.kind = VariantType::Undefined;
-}
-
-void Variant::clear() noexcept {
+void Variant::releasePayload() noexcept {
     switch (kind) {
         case VariantType::String:
             delete payload.string;
@@ -166,20 +129,12 @@ void Variant::clear() noexcept {
         default:
             break;
     }
-    payload.pointer = nullptr;
-    kind = VariantType::Undefined;
 }
 
 bool Variant::asBool() const {
     if (kind != VariantType::Bool)
         typeMismatch();
     return payload.boolean;
-}
-
-double Variant::asDouble() const {
-    if (kind != VariantType::Double)
-        typeMismatch();
-    return payload.number;
 }
 
 const std::string& Variant::asString() const {

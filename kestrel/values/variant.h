@@ -52,12 +52,15 @@ private:
 class Variant {
 public:
     Variant() noexcept : kind(VariantType::Undefined) { payload.pointer = nullptr; }
-    explicit Variant(bool value) noexcept;
-    explicit Variant(double value) noexcept;
+    explicit Variant(bool value) noexcept : kind(VariantType::Bool) {
+        payload.pointer = nullptr;
+        payload.boolean = value;
+    }
+    explicit Variant(double value) noexcept : kind(VariantType::Double) { payload.number = value; }
     explicit Variant(const char* value);
     explicit Variant(const std::string& value);
     explicit Variant(std::string&& value);
-    explicit Variant(void* value) noexcept;
+    explicit Variant(void* value) noexcept : kind(VariantType::VoidPtr) { payload.pointer = value; }
     explicit Variant(const Object& value);
     explicit Variant(Object&& value);
     explicit Variant(const Array& value);
@@ -68,12 +71,29 @@ public:
     explicit Variant(std::shared_ptr<JSVMFunctionContext> context);
 
     Variant(const Variant& other);
-    Variant(Variant&& other) noexcept;
+    // Moves, and the end of a number, a boolean or a null, are written out here: a
+    // conversion makes, moves and ends one Variant per value it carries.
+    Variant(Variant&& other) noexcept : kind(other.kind), payload(other.payload) {
+        other.kind = VariantType::Undefined;
+        other.payload.pointer = nullptr;
+    }
     Variant& operator=(const Variant& other);
-    Variant& operator=(Variant&& other) noexcept;
+    Variant& operator=(Variant&& other) noexcept {
+        if (this != &other) {
+            clear();
+            takeFrom(other);
+        }
+        return *this;
+    }
     ~Variant() { clear(); }
 
-    void clear() noexcept;
+    void clear() noexcept {
+        if (ownsPayload()) {
+            releasePayload();
+        }
+        payload.pointer = nullptr;
+        kind = VariantType::Undefined;
+    }
 
     uint32_t getType() const noexcept { return kind; }
     bool isNull() const noexcept { return kind == VariantType::VoidPtr && payload.pointer == nullptr; }
@@ -84,7 +104,12 @@ public:
     // Each accessor throws std::runtime_error("Type mismatch") for any other kind;
     // callers test the kind first wherever it depends on outside input.
     bool asBool() const;
-    double asDouble() const;
+    double asDouble() const {
+        if (kind != VariantType::Double) {
+            typeMismatch();
+        }
+        return payload.number;
+    }
     const std::string& asString() const;
     const Object& asObject() const;
     const Array& asArray() const;
@@ -94,8 +119,20 @@ public:
     void* asVoidPtr() const;
 
 private:
+    [[noreturn]] static void typeMismatch();
+    bool ownsPayload() const noexcept {
+        return kind != VariantType::Undefined && kind != VariantType::Double && kind != VariantType::Bool &&
+               kind != VariantType::VoidPtr;
+    }
+    // Frees what a value of a kind that owns its payload holds.
+    void releasePayload() noexcept;
     void copyFrom(const Variant& other);
-    void takeFrom(Variant& other) noexcept;
+    void takeFrom(Variant& other) noexcept {
+        kind = other.kind;
+        payload = other.payload;
+        other.payload.pointer = nullptr;
+        other.kind = VariantType::Undefined;
+    }
 
     uint32_t kind;
     union {
