@@ -64,6 +64,7 @@ async function run() {
   // as an app's first runtime does.
   const [freshSmallMs, freshLargeMs, freshFloorSmallMs, freshFloorLargeMs] = await interleaved(rounds,
     [() => handOver(small), () => handOver(large), floorOf(small, true), floorOf(large, true)], { collected: true });
+  floor.endVm();
   report(2, `${large} script functions handed over in one array vs ${small}`,
     `${formatMs(largeMs)} vs ${formatMs(smallMs)}`, largeMs / smallMs, limit);
   note(2, `platform floor: ${formatMs(floorLargeMs)} vs ${formatMs(floorSmallMs)} -> ` +

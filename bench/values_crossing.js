@@ -155,6 +155,7 @@ async function run() {
     `clone grows ${cloneGrowth.toFixed(2)}x, platform floor ${growth('floorToHostMs').toFixed(2)}x`,
     growth('toHostMs'), flatLimit);
   rt.destroy();
+  floor.endVm();
 }
 
 module.exports = { run };

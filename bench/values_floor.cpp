@@ -17,6 +17,8 @@
 //                                 wrap finds a function handed over before), in the host
 //                                 a function each with a finalizer and a weak reference,
 //                                 stored in an array
+//   endVm()                       ends the floor's script VM, with whatever its heap
+//                                 still holds; the next measurement makes a new one
 //
 // Values are plain: objects, arrays, numbers, strings and array buffers (whose bytes are
 // copied out of one engine and into the other, as they must be). A value JSON cannot
@@ -394,9 +396,13 @@ void EndScriptVm(void* /*unused*/) {
 // Runs body(env) in a new environment of the floor's script VM; false if it could not be
 // made.
 bool InScriptVm(napi_env env, const std::function<void(JSVM_Env)>& body) {
+    static bool hooked = false;
+    if (!hooked) {
+        napi_add_env_cleanup_hook(env, EndScriptVm, nullptr);
+        hooked = true;
+    }
     if (scriptVm == nullptr) {
         scriptVm = new FloorScriptVm();
-        napi_add_env_cleanup_hook(env, EndScriptVm, nullptr);
     }
     return scriptVm->Run(body);
 }
@@ -533,8 +539,14 @@ napi_value Functions(napi_env env, napi_callback_info info) {
     return Number(env, scriptMs + hostMs);
 }
 
+napi_value EndVm(napi_env /*env*/, napi_callback_info /*info*/) {
+    EndScriptVm(nullptr);
+    return nullptr;
+}
+
 napi_value Init(napi_env env, napi_value exports) {
     napi_property_descriptor functions[] = {
+        {"endVm", nullptr, EndVm, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"hostRead", nullptr, HostRead, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"hostMake", nullptr, HostMake, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"scriptRead", nullptr, ScriptRead, nullptr, nullptr, nullptr, napi_default, nullptr},
