@@ -1,6 +1,7 @@
-// The bench floor's script engine: one VM on a thread of its own that lives as long as the
-// host environment, as libkestrel keeps one VM for as long as any runtime is open. Every
-// measurement gets an environment of its own in it, as every runtime does.
+// The bench floor's script engine: one VM on a thread of its own that lives as long as its
+// owner keeps it (a bench section, or one measurement), as libkestrel keeps one VM for as
+// long as any runtime is open. Every measurement gets an environment of its own in it, as
+// every runtime does.
 #pragma once
 
 #include <condition_variable>

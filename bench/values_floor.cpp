@@ -384,8 +384,8 @@ JSVM_Value ScriptMakePieces(JSVM_Env env, const Plain& plain) {
     return result;
 }
 
-// The floor's script VM, made by the first measurement that needs it and ended with the
-// host environment.
+// The floor's script VM, made by the first measurement that needs it and ended by endVm()
+// or with the host environment, whichever comes first.
 FloorScriptVm* scriptVm = nullptr;
 
 void EndScriptVm(void* /*unused*/) {
