@@ -88,12 +88,13 @@ async function run() {
     },
     async () => timedLoop(`take(v.${shape.key})`, shape.calls),
   ];
-  // The floor's parts: reading in the host, making in the script (the faster of one
-  // call per property or element and one JSON parse), and the other way round.
+  // The floor's parts: reading in the host, making in the script (the fastest of one
+  // call per property or element, one JSON parse and, for an array of numbers,
+  // Object.values of a typed array over them), and the other way round.
   const measureFloor = (shape) => {
     const value = values[shape.key];
     const json = value instanceof ArrayBuffer ? '' : JSON.stringify(value);
-    const fastest = (made) => Math.min(made.pieces, made.json);
+    const fastest = (made) => Math.min(made.pieces, made.json, made.numbers);
     return [
       async () => floor.hostRead(value, shape.calls),
       async () => fastest(floor.scriptMake(value, json, shape.calls)),

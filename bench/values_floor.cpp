@@ -5,12 +5,14 @@
 // it.
 //
 //   hostRead(value, count)        ms per read of value through Node-API
-//   hostMake(value, json, count)  {pieces, json}: ms per making of value (as read once
-//                                 before) with one call per property or element, and
-//                                 with JSON.parse of its JSON text
+//   hostMake(value, json, count)  {pieces, json, numbers}: ms per making of value (as read
+//                                 once before) with one call per property or element,
+//                                 with JSON.parse of its JSON text, and (an array of
+//                                 numbers only) with Object.values of a Float64Array
+//                                 over its numbers
 //   scriptRead(source, count)     ms per read through JSVM-API of what source evaluates
 //                                 to, in a VM of the floor's own on a thread of its own
-//   scriptMake(value, json, count) {pieces, json}: as hostMake, through JSVM-API
+//   scriptMake(value, json, count) {pieces, json, numbers}: as hostMake, through JSVM-API
 //   functions(n, freshVm)         ms to hand n distinct script functions to the host
 //                                 (in a VM made for this call alone when freshVm):
 //                                 in the script a strong reference and a wrap each (the
@@ -22,7 +24,8 @@
 //
 // Values are plain: objects, arrays, numbers, strings and array buffers (whose bytes are
 // copied out of one engine and into the other, as they must be). A value JSON cannot
-// carry is made piece by piece only; its json figure is then Infinity.
+// carry is made piece by piece only; its json figure is then Infinity, and so is the
+// numbers figure of anything but an array of numbers.
 #include <node_api.h>
 
 #include <chrono>
@@ -66,10 +69,13 @@ size_t ReadText(Write write, std::string& buffer) {
 
 // ---- Node-API -----------------------------------------------------------------------
 
+// Both readers read a value as a number first when the value before it was one: one
+// call that both tells and reads a number, as the bridge's readers do.
 struct HostReader {
     napi_env env;
     std::string buffer;
     double sum = 0;
+    bool lastWasNumber = false;
 
     size_t Text(napi_value value) {
         return ReadText([&](char* b, size_t n, size_t* r) { napi_get_value_string_utf8(env, value, b, n, r); },
@@ -78,11 +84,18 @@ struct HostReader {
 
     // Keep: store what was read (only for the one read that hostMake makes from).
     void Read(napi_value value, Plain* keep) {
+        double number = 0;
         napi_valuetype type = napi_undefined;
-        napi_typeof(env, value, &type);
+        if (lastWasNumber && napi_get_value_double(env, value, &number) == napi_ok) {
+            type = napi_number;
+        } else {
+            napi_typeof(env, value, &type);
+            lastWasNumber = type == napi_number;
+            if (lastWasNumber) {
+                napi_get_value_double(env, value, &number);
+            }
+        }
         if (type == napi_number) {
-            double number = 0;
-            napi_get_value_double(env, value, &number);
             sum += number;
             if (keep) {
                 keep->kind = Plain::Number;
@@ -236,12 +249,34 @@ napi_value Number(napi_env env, double value) {
     return result;
 }
 
-napi_value PiecesAndJson(napi_env env, double pieces, double json) {
+napi_value Made(napi_env env, double pieces, double json, double numbers) {
     napi_value result = nullptr;
     napi_create_object(env, &result);
     napi_set_named_property(env, result, "pieces", Number(env, pieces));
     napi_set_named_property(env, result, "json", Number(env, json));
+    napi_set_named_property(env, result, "numbers", Number(env, numbers));
     return result;
+}
+
+// Whether plain is an array of numbers, and nothing else.
+bool OnlyNumbers(const Plain& plain) {
+    if (plain.kind != Plain::Array || plain.items.empty()) {
+        return false;
+    }
+    for (const Plain& item : plain.items) {
+        if (item.kind != Plain::Number) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the numbers of an array of numbers into storage.
+void CopyNumbers(const Plain& plain, void* storage) {
+    double* numbers = static_cast<double*>(storage);
+    for (size_t i = 0; i < plain.items.size(); ++i) {
+        numbers[i] = plain.items[i].number;
+    }
 }
 
 napi_value HostRead(napi_env env, napi_callback_info info) {
@@ -269,6 +304,12 @@ napi_value HostMake(napi_env env, napi_callback_info info) {
     napi_get_named_property(env, jsonObject, "parse", &parse);
     napi_ref parseRef = nullptr;
     napi_create_reference(env, parse, 1, &parseRef);
+    napi_value object = nullptr;
+    napi_value values = nullptr;
+    napi_get_named_property(env, global, "Object", &object);
+    napi_get_named_property(env, object, "values", &values);
+    napi_ref valuesRef = nullptr;
+    napi_create_reference(env, values, 1, &valuesRef);
     double pieces = HostTimed(env, count, [&] { HostMakePieces(env, plain); });
     double parsed = json.empty() ? std::numeric_limits<double>::infinity() : HostTimed(env, count, [&] {
         napi_value text = nullptr;
@@ -278,8 +319,21 @@ napi_value HostMake(napi_env env, napi_callback_info info) {
         napi_create_string_utf8(env, json.data(), json.size(), &text);
         napi_call_function(env, global, function, 1, &text, &result);
     });
+    double numbers = !OnlyNumbers(plain) ? std::numeric_limits<double>::infinity() : HostTimed(env, count, [&] {
+        void* data = nullptr;
+        napi_value buffer = nullptr;
+        napi_value view = nullptr;
+        napi_value function = nullptr;
+        napi_value result = nullptr;
+        napi_create_arraybuffer(env, plain.items.size() * sizeof(double), &data, &buffer);
+        CopyNumbers(plain, data);
+        napi_create_typedarray(env, napi_float64_array, plain.items.size(), buffer, 0, &view);
+        napi_get_reference_value(env, valuesRef, &function);
+        napi_call_function(env, global, function, 1, &view, &result);
+    });
     napi_delete_reference(env, parseRef);
-    return PiecesAndJson(env, pieces, parsed);
+    napi_delete_reference(env, valuesRef);
+    return Made(env, pieces, parsed, numbers);
 }
 
 // ---- JSVM-API, in the floor's VM on a thread of its own -----------------------------
@@ -288,6 +342,7 @@ struct ScriptReader {
     JSVM_Env env;
     std::string buffer;
     double sum = 0;
+    bool lastWasNumber = false;
 
     size_t Text(JSVM_Value value) {
         return ReadText([&](char* b, size_t n, size_t* r) { OH_JSVM_GetValueStringUtf8(env, value, b, n, r); },
@@ -295,10 +350,15 @@ struct ScriptReader {
     }
 
     void Read(JSVM_Value value) {
+        double number = 0;
+        if (lastWasNumber && OH_JSVM_GetValueDouble(env, value, &number) == JSVM_OK) {
+            sum += number;
+            return;
+        }
         JSVM_ValueType type = JSVM_UNDEFINED;
         OH_JSVM_Typeof(env, value, &type);
+        lastWasNumber = type == JSVM_NUMBER;
         if (type == JSVM_NUMBER) {
-            double number = 0;
             OH_JSVM_GetValueDouble(env, value, &number);
             sum += number;
         } else if (type == JSVM_STRING) {
@@ -463,6 +523,7 @@ napi_value ScriptMake(napi_env env, napi_callback_info info) {
     uint32_t count = CountArgument(env, args[2]);
     double pieces = -1;
     double parsed = -1;
+    double numbers = std::numeric_limits<double>::infinity();
     InScriptVm(env, [&](JSVM_Env scriptEnv) {
         pieces = ScriptTimed(scriptEnv, count, [&] { ScriptMakePieces(scriptEnv, plain); });
         parsed = json.empty() ? std::numeric_limits<double>::infinity() : ScriptTimed(scriptEnv, count, [&] {
@@ -471,8 +532,32 @@ napi_value ScriptMake(napi_env env, napi_callback_info info) {
             OH_JSVM_CreateStringUtf8(scriptEnv, json.data(), json.size(), &text);
             OH_JSVM_JsonParse(scriptEnv, text, &result);
         });
+        if (!OnlyNumbers(plain)) {
+            return;
+        }
+        JSVM_HandleScope scope = nullptr;
+        OH_JSVM_OpenHandleScope(scriptEnv, &scope);
+        JSVM_Value values = Evaluate(scriptEnv, "Object.values");
+        JSVM_Ref valuesRef = nullptr;
+        OH_JSVM_CreateReference(scriptEnv, values, 1, &valuesRef);
+        OH_JSVM_CloseHandleScope(scriptEnv, scope);
+        numbers = ScriptTimed(scriptEnv, count, [&] {
+            void* data = nullptr;
+            JSVM_Value buffer = nullptr;
+            JSVM_Value view = nullptr;
+            JSVM_Value function = nullptr;
+            JSVM_Value receiver = nullptr;
+            JSVM_Value result = nullptr;
+            OH_JSVM_CreateArraybuffer(scriptEnv, plain.items.size() * sizeof(double), &data, &buffer);
+            CopyNumbers(plain, data);
+            OH_JSVM_CreateTypedarray(scriptEnv, JSVM_FLOAT64_ARRAY, plain.items.size(), buffer, 0, &view);
+            OH_JSVM_GetReferenceValue(scriptEnv, valuesRef, &function);
+            OH_JSVM_GetUndefined(scriptEnv, &receiver);
+            OH_JSVM_CallFunction(scriptEnv, receiver, function, 1, &view, &result);
+        });
+        OH_JSVM_DeleteReference(scriptEnv, valuesRef);
     });
-    return PiecesAndJson(env, pieces, parsed);
+    return Made(env, pieces, parsed, numbers);
 }
 
 napi_value Nothing(napi_env, napi_callback_info) {

@@ -8,8 +8,10 @@
 #include "bridge/host_keepalive.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
+#include "bridge/scopes.h"
 #include "bridge/script_thread.h"
 #include "napi_init.h"
+#include "values/jsvm_conversion.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ void createRuntimeTask(CreateWork* work) {
     runtime->host = work->host;
     KESTREL_CALL(OH_JSVM_CreateEnv(vm, 0, nullptr, &runtime->env));
     KESTREL_CALL(OH_JSVM_OpenEnvScope(runtime->env, &runtime->envScope));
+    {
+        SafeJsvmHandleScope scope(runtime->env);
+        runtime->objectValues = referenceObjectValues(runtime->env);
+    }
     runtimes[runtime->id] = runtime;
 }
 

@@ -18,21 +18,32 @@ void discard(const std::shared_ptr<HostEnv>& host) {
 }
 
 // A strong reference to JSON.parse, or null after logging.
-napi_ref referenceJsonParse(napi_env env) {
+// The function holder.name of the environment's global object, held by a reference.
+napi_ref referenceBuiltin(napi_env env, const char* holder, const char* name) {
     napi_value global = nullptr;
-    napi_value json = nullptr;
-    napi_value parse = nullptr;
+    napi_value object = nullptr;
+    napi_value function = nullptr;
     napi_valuetype type = napi_undefined;
     napi_ref reference = nullptr;
     if (!KESTREL_CALL(napi_get_global(env, &global)) ||
-        !KESTREL_CALL(napi_get_named_property(env, global, "JSON", &json)) ||
-        !KESTREL_CALL(napi_get_named_property(env, json, "parse", &parse)) ||
-        !KESTREL_CALL(napi_typeof(env, parse, &type)) || type != napi_function ||
-        !KESTREL_CALL(napi_create_reference(env, parse, 1, &reference))) {
-        KESTREL_LOG("NT:JSON.parse not found, values made piece by piece");
+        !KESTREL_CALL(napi_get_named_property(env, global, holder, &object)) ||
+        !KESTREL_CALL(napi_get_named_property(env, object, name, &function)) ||
+        !KESTREL_CALL(napi_typeof(env, function, &type)) || type != napi_function ||
+        !KESTREL_CALL(napi_create_reference(env, function, 1, &reference))) {
+        KESTREL_LOG("NT:%{public}s.%{public}s not found, values made piece by piece", holder, name);
         return nullptr;
     }
     return reference;
+}
+
+napi_value referencedBuiltin(napi_env env, napi_ref HostEnv::*member) {
+    std::shared_ptr<HostEnv> host = hostEnvOf(env);
+    napi_value function = nullptr;
+    if (host == nullptr || (*host).*member == nullptr ||
+        !KESTREL_CALL(napi_get_reference_value(env, (*host).*member, &function))) {
+        return nullptr;
+    }
+    return function;
 }
 
 napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) {
@@ -63,7 +74,8 @@ std::shared_ptr<HostEnv> attachHostEnv(napi_env env) {
         return nullptr;
     }
     initHostCallbackScope(*host);
-    host->jsonParse = referenceJsonParse(env);
+    host->jsonParse = referenceBuiltin(env, "JSON", "parse");
+    host->objectValues = referenceBuiltin(env, "Object", "values");
     return host;
 }
 
@@ -77,13 +89,11 @@ std::shared_ptr<HostEnv> hostEnvOf(napi_env env) {
 }
 
 napi_value hostJsonParse(napi_env env) {
-    std::shared_ptr<HostEnv> host = hostEnvOf(env);
-    napi_value parse = nullptr;
-    if (host == nullptr || host->jsonParse == nullptr ||
-        !KESTREL_CALL(napi_get_reference_value(env, host->jsonParse, &parse))) {
-        return nullptr;
-    }
-    return parse;
+    return referencedBuiltin(env, &HostEnv::jsonParse);
+}
+
+napi_value hostObjectValues(napi_env env) {
+    return referencedBuiltin(env, &HostEnv::objectValues);
 }
 
 bool hostRunsScript(napi_env env) {

@@ -36,6 +36,8 @@ struct HostEnv {
     // The environment's own JSON.parse, as it was when the module was loaded (the values
     // made for host functions use it, so a later replacement does not reach them).
     napi_ref jsonParse = nullptr;
+    // Its Object.values likewise, which makes arrays of numbers (napi_making.cpp).
+    napi_ref objectValues = nullptr;
     // What holds the loop open (see host_keepalive.h).
     std::set<int32_t> liveRuntimes;
     unsigned long holds = 0;
@@ -55,6 +57,9 @@ std::shared_ptr<HostEnv> hostEnvOf(napi_env env);
 
 // Host thread: the environment's JSON.parse, or null after logging.
 napi_value hostJsonParse(napi_env env);
+
+// Host thread: the environment's Object.values, or null after logging.
+napi_value hostObjectValues(napi_env env);
 
 // Host thread: whether env still runs JavaScript, tried with a call of a native
 // function that does nothing. False while the environment is being torn down (a

@@ -41,9 +41,11 @@ void releaseAndClose(const std::shared_ptr<HostEnv>& host, const std::vector<nap
     for (napi_ref reference : references) {
         KESTREL_CALL(napi_delete_reference(host->env, reference));
     }
-    if (host->jsonParse != nullptr) {
-        KESTREL_CALL(napi_delete_reference(host->env, host->jsonParse));
-        host->jsonParse = nullptr;
+    for (napi_ref* builtin : {&host->jsonParse, &host->objectValues}) {
+        if (*builtin != nullptr) {
+            KESTREL_CALL(napi_delete_reference(host->env, *builtin));
+            *builtin = nullptr;
+        }
     }
     closeQueue(host);
 }

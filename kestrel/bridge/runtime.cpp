@@ -55,6 +55,9 @@ void closeRuntime(unsigned long id) {
             rejectDeferred(runtime, deferred, error);
         }
     }
+    if (runtime->objectValues != nullptr) {
+        KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, runtime->objectValues));
+    }
     KESTREL_CALL(OH_JSVM_CloseEnvScope(runtime->env, runtime->envScope));
     KESTREL_CALL(OH_JSVM_DestroyEnv(runtime->env));
     runtimes.erase(it);

@@ -175,7 +175,7 @@ static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     if (isPromise) {
         return scope.escape(bridgeToScriptPromise(runtime, env, work));
     }
-    return scope.escape(toJSVMValue(env, result));
+    return scope.escape(toJSVMValue(runtime, result));
 }
 
 JSVM_Value JSVMCallFunction(JSVM_Env env, JSVM_CallbackInfo info) {

@@ -52,9 +52,9 @@ void settleTask(SettleWorkData* work) {
     if (work->kind == kReject && work->value.isError()) {
         rejectDeferred(runtime, work->deferred, work->value.asError());
     } else if (work->kind != kResolve) {
-        KESTREL_CALL(OH_JSVM_RejectDeferred(runtime->env, work->deferred, toJSVMValue(runtime->env, work->value)));
+        KESTREL_CALL(OH_JSVM_RejectDeferred(runtime->env, work->deferred, toJSVMValue(runtime, work->value)));
     } else {
-        KESTREL_CALL(OH_JSVM_ResolveDeferred(runtime->env, work->deferred, toJSVMValue(runtime->env, work->value)));
+        KESTREL_CALL(OH_JSVM_ResolveDeferred(runtime->env, work->deferred, toJSVMValue(runtime, work->value)));
     }
 }
 

@@ -53,7 +53,7 @@ void callScriptFunctionTask(NAPICallbackWorkData* work) {
         std::vector<JSVM_Value> args;
         args.reserve(work->args.size());
         for (unsigned long i = 0; i < work->args.size(); ++i) {
-            JSVM_Value arg = toJSVMValue(env, work->args[i]);
+            JSVM_Value arg = toJSVMValue(runtime, work->args[i]);
             if (arg == nullptr) {
                 KESTREL_CALL(OH_JSVM_GetUndefined(env, &arg));
             }

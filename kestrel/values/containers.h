@@ -76,7 +76,14 @@ public:
     // Room for n present elements, so that appending them moves nothing.
     void reserve(unsigned long n) { elements.reserve(n); }
     // Appends at index length(). Takes the value; the source becomes Undefined.
-    void push(Variant&& value) { set(arrayLength, std::move(value)); }
+    void push(Variant&& value) {
+        if (arrayLength == elements.size() && arrayLength < kMaxLength) {
+            elements.push_back(std::move(value));
+            ++arrayLength;
+            return;
+        }
+        set(arrayLength, std::move(value));
+    }
     // Appends an element at index, which is at least length() and below kMaxLength; the
     // indices skipped become holes. Returns false (and stores nothing) otherwise.
     bool set(uint32_t index, Variant&& value) {

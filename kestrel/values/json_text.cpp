@@ -7,10 +7,11 @@
 JsonPlan::JsonPlan(const Variant& value, bool attributesMatter) : attributesMatter(attributesMatter) {
     uint32_t values = 0;
     size_t bytes = 0;
-    visit(value, values, bytes);
+    bool holdsNumbers = false;
+    visit(value, values, bytes, holdsNumbers);
 }
 
-bool JsonPlan::visit(const Variant& value, uint32_t& values, size_t& bytes) {
+bool JsonPlan::visit(const Variant& value, uint32_t& values, size_t& bytes, bool& holdsNumbers) {
     ++values;
     switch (value.getType()) {
         case VariantType::Bool:
@@ -32,12 +33,14 @@ bool JsonPlan::visit(const Variant& value, uint32_t& values, size_t& bytes) {
     uint32_t inner = 0;
     size_t innerBytes = 0;
     bool plain = true;
+    bool numbers = false;
+    bool innerNumbers = false;
     if (value.getType() == VariantType::Object) {
         const Object& object = value.asObject();
-        entries.push_back({&object, 0, 0, 0, false});
+        entries.push_back({&object, 0, 0, 0, false, false, false});
         constexpr uint32_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
         for (const ObjectProperty& property : object.getProperties()) {
-            plain = visit(property.getValue(), inner, innerBytes) && plain;
+            plain = visit(property.getValue(), inner, innerBytes, innerNumbers) && plain;
             plain = plain && property.getKey().getType() == VariantType::String &&
                     (!attributesMatter || property.getAttrs() == kOrdinary);
             if (property.getKey().getType() == VariantType::String) {
@@ -46,32 +49,44 @@ bool JsonPlan::visit(const Variant& value, uint32_t& values, size_t& bytes) {
         }
     } else {
         const Array& array = value.asArray();
-        entries.push_back({&array, 0, 0, 0, false});
+        entries.push_back({&array, 0, 0, 0, false, false, false});
+        bool onlyNumbers = true;
         for (unsigned long i = 0; i < array.size(); ++i) {
-            plain = visit(array[i], inner, innerBytes) && plain;
+            onlyNumbers = onlyNumbers && array[i].getType() == VariantType::Double;
+            plain = visit(array[i], inner, innerBytes, innerNumbers) && plain;
         }
         plain = plain && !array.hasHoles();
+        numbers = onlyNumbers && !array.hasHoles() && array.size() >= kMinNumbers;
     }
-    entries[index].descendants = static_cast<uint32_t>(entries.size() - index - 1);
-    entries[index].values = inner;
-    entries[index].bytes = innerBytes;
-    entries[index].plain = plain;
+    Entry& entry = entries[index];
+    entry.descendants = static_cast<uint32_t>(entries.size() - index - 1);
+    entry.values = inner;
+    entry.bytes = innerBytes;
+    entry.plain = plain;
+    entry.numbers = numbers;
+    entry.holdsNumbers = numbers || innerNumbers;
+    holdsNumbers = holdsNumbers || entry.holdsNumbers;
     values += inner;
     bytes += innerBytes;
     return plain;
 }
 
-bool JsonPlan::takeAsJson(const void* container) {
+JsonPlan::Making JsonPlan::take(const void* container) {
     if (cursor >= entries.size() || entries[cursor].container != container) {
-        return false;
+        return Making::Pieces;
     }
     const Entry& entry = entries[cursor];
-    const bool json = entry.plain && entry.values >= kMinValues && entry.bytes <= kMaxTextBytes;
+    if (entry.numbers) {
+        cursor += 1 + entry.descendants;
+        return Making::Numbers;
+    }
+    const bool json =
+        entry.plain && !entry.holdsNumbers && entry.values >= kMinValues && entry.bytes <= kMaxTextBytes;
     cursor += json ? 1 + entry.descendants : 1;
     // A value's text takes at most 25 bytes besides its string bytes (a number's longest
     // text, a separator); strings seldom need escapes, and when they do the text grows.
     takenTextBytes = json ? entry.bytes + entry.bytes / 4 + 26 * size_t(entry.values) + 2 : 0;
-    return json;
+    return json ? Making::Json : Making::Pieces;
 }
 
 namespace {

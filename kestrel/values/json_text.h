@@ -16,9 +16,13 @@
 
 #include "values/values.h"
 
-// Which containers of one value to make from JSON text: those that are plain and hold
-// enough values for one parse to beat making them piece by piece. Planned in one pass
-// over the value, so that deciding costs nothing per container later.
+// How to make each container of one value: from JSON text those that are plain and hold
+// enough values for one parse to beat making them piece by piece; long arrays of numbers
+// alone from a Float64Array over their numbers, which the engine's Object.values turns
+// into an array at a fraction of a parse's cost (and which carries NaN and the
+// infinities, which JSON cannot). A container holding such an array is not made from
+// JSON, so that the array inside gets its own, faster way. Planned in one pass over the
+// value, so that deciding costs nothing per container later.
 class JsonPlan {
 public:
     // Below this many values inside, a container is made piece by piece.
@@ -26,14 +30,20 @@ public:
     // Above about this much text, too: the text would double the memory the value
     // takes, and an engine's strings have a length limit.
     static constexpr size_t kMaxTextBytes = size_t(16) << 20;
+    // Arrays of at least this many numbers (and nothing else, no holes) are made from
+    // their numbers.
+    static constexpr uint32_t kMinNumbers = 128;
+
+    enum class Making { Pieces, Json, Numbers };
 
     JsonPlan(const Variant& value, bool attributesMatter);
 
-    // The maker asks for each container it meets, in depth-first order; true when it
-    // should make that container from JSON text, and then not ask for what it holds.
-    // A container asked out of turn is made piece by piece.
-    bool takeAsJson(const void* container);
-    // After takeAsJson said yes: about how many bytes of text that container makes, so
+    // The maker asks for each container it meets, in depth-first order. Json: make the
+    // container from JSON text, and then do not ask for what it holds. Numbers: the
+    // container is an array of numbers only, to be made from them. A container asked out
+    // of turn is made piece by piece.
+    Making take(const void* container);
+    // After take said Json: about how many bytes of text that container makes, so
     // that the text is written into memory reserved once.
     size_t textBytes() const { return takenTextBytes; }
 
@@ -44,9 +54,11 @@ private:
         uint32_t values;       // values inside, all depths
         size_t bytes;          // text of the strings inside, all depths
         bool plain;
+        bool numbers;       // an array of kMinNumbers or more numbers, nothing else
+        bool holdsNumbers;  // such an array is this container or inside it
     };
 
-    bool visit(const Variant& value, uint32_t& values, size_t& bytes);
+    bool visit(const Variant& value, uint32_t& values, size_t& bytes, bool& holdsNumbers);
 
     bool attributesMatter;
     std::vector<Entry> entries;  // containers in depth-first order

@@ -28,10 +28,19 @@ public:
         if (!spend(1)) {
             return Variant();
         }
+        // Values come in runs of one kind (an array of numbers, say): after a number, a
+        // value is first read as a number, which also tells that it is one, in one call
+        // instead of two. Any other answer than OK means "not a number", and the kind
+        // is asked for as usual.
+        double number = 0;
+        if (lastWasNumber && OH_JSVM_GetValueDouble(env, value, &number) == JSVM_OK) {
+            return Variant(number);
+        }
         JSVM_ValueType type = JSVM_UNDEFINED;
         if (!KESTREL_CALL(OH_JSVM_Typeof(env, value, &type))) {
             return Variant();
         }
+        lastWasNumber = type == JSVM_NUMBER;
         switch (type) {
             case JSVM_UNDEFINED:
                 return Variant();
@@ -383,11 +392,13 @@ private:
     JSVM_Value arrayConstructor = nullptr;
     size_t spent = 0;
     bool overBudget = false;
+    bool lastWasNumber = false;
 };
 
 class Maker {
 public:
-    Maker(JSVM_Env env, const Variant& value) : env(env), plan(value, true) {}
+    Maker(Runtime* runtime, const Variant& value)
+        : env(runtime->env), objectValues(runtime->objectValues), plan(value, true) {}
 
     JSVM_Value make(const Variant& value) {
         JSVM_Value res = nullptr;
@@ -461,9 +472,41 @@ private:
         return res;
     }
 
+    // An array of numbers only, made by the environment's own Object.values from a
+    // Float64Array over them; null (logged) if that failed, and the caller makes it
+    // piece by piece instead. No script's code runs: the typed array is fresh, and
+    // reading its elements reaches nothing a script can change.
+    JSVM_Value fromNumbers(const Array& array) {
+        const size_t count = array.size();
+        void* data = nullptr;
+        JSVM_Value buffer = nullptr;
+        JSVM_Value view = nullptr;
+        JSVM_Value values = nullptr;
+        JSVM_Value receiver = nullptr;
+        JSVM_Value res = nullptr;
+        if (objectValues == nullptr ||
+            !KESTREL_CALL(OH_JSVM_CreateArraybuffer(env, count * sizeof(double), &data, &buffer)) ||
+            data == nullptr) {
+            dropPendingException("making an array's numbers threw, made piece by piece");
+            return nullptr;
+        }
+        double* numbers = static_cast<double*>(data);
+        for (size_t i = 0; i < count; ++i) {
+            numbers[i] = array[i].asDouble();
+        }
+        if (!KESTREL_CALL(OH_JSVM_CreateTypedarray(env, JSVM_FLOAT64_ARRAY, count, buffer, 0, &view)) ||
+            !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, objectValues, &values)) || values == nullptr ||
+            !KESTREL_CALL(OH_JSVM_GetUndefined(env, &receiver)) ||
+            !KESTREL_CALL(OH_JSVM_CallFunction(env, receiver, values, 1, &view, &res))) {
+            dropPendingException("making an array's numbers threw, made piece by piece");
+            return nullptr;
+        }
+        return res;
+    }
+
     JSVM_Value makeObject(const Object& object) {
         JSVM_Value res = nullptr;
-        if (plan.takeAsJson(&object) && (res = fromJson(object)) != nullptr) {
+        if (plan.take(&object) == JsonPlan::Making::Json && (res = fromJson(object)) != nullptr) {
             return res;
         }
         if (!KESTREL_CALL(OH_JSVM_CreateObject(env, &res))) {
@@ -485,7 +528,9 @@ private:
     // Holes stay holes: only the present elements are stored, under their own indices.
     JSVM_Value makeArray(const Array& array) {
         JSVM_Value res = nullptr;
-        if (plan.takeAsJson(&array) && (res = fromJson(array)) != nullptr) {
+        const JsonPlan::Making making = plan.take(&array);
+        if ((making == JsonPlan::Making::Json && (res = fromJson(array)) != nullptr) ||
+            (making == JsonPlan::Making::Numbers && (res = fromNumbers(array)) != nullptr)) {
             return res;
         }
         if (!KESTREL_CALL(OH_JSVM_CreateArrayWithLength(env, array.length(), &res))) {
@@ -511,6 +556,7 @@ private:
     }
 
     JSVM_Env env;
+    JSVM_Ref objectValues;
     JsonPlan plan;
     std::string json;
 };
@@ -524,9 +570,26 @@ Variant fromJSVMValue(Runtime* runtime, JSVM_Value value) {
     return result;
 }
 
-JSVM_Value toJSVMValue(JSVM_Env env, const Variant& value) {
-    Maker maker(env, value);
+JSVM_Value toJSVMValue(Runtime* runtime, const Variant& value) {
+    Maker maker(runtime, value);
     return maker.make(value);
+}
+
+JSVM_Ref referenceObjectValues(JSVM_Env env) {
+    JSVM_Value global = nullptr;
+    JSVM_Value object = nullptr;
+    JSVM_Value values = nullptr;
+    JSVM_ValueType type = JSVM_UNDEFINED;
+    JSVM_Ref reference = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_GetGlobal(env, &global)) ||
+        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Object", &object)) ||
+        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, "values", &values)) ||
+        !KESTREL_CALL(OH_JSVM_Typeof(env, values, &type)) || type != JSVM_FUNCTION ||
+        !KESTREL_CALL(OH_JSVM_CreateReference(env, values, 1, &reference))) {
+        KESTREL_LOG("JT:Object.values not found, arrays of numbers made piece by piece");
+        return nullptr;
+    }
+    return reference;
 }
 
 std::string jsvmValueToString(JSVM_Env env, JSVM_Value value) {

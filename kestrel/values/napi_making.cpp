@@ -132,9 +132,40 @@ private:
         return res;
     }
 
+    // An array of numbers only, made by the environment's own Object.values from a
+    // Float64Array over them; null (logged) if that failed, and the caller makes it
+    // piece by piece instead. No app code runs: the typed array is fresh, and reading
+    // its elements reaches nothing the app can change.
+    napi_value fromNumbers(const Array& array) {
+        if (objectValues == nullptr && (objectValues = hostObjectValues(env)) == nullptr) {
+            return nullptr;
+        }
+        const size_t count = array.size();
+        void* data = nullptr;
+        napi_value buffer = nullptr;
+        napi_value view = nullptr;
+        napi_value receiver = nullptr;
+        napi_value res = nullptr;
+        if (!KESTREL_CALL(napi_create_arraybuffer(env, count * sizeof(double), &data, &buffer)) || data == nullptr) {
+            dropPendingException("making an array's numbers threw, made piece by piece");
+            return nullptr;
+        }
+        double* numbers = static_cast<double*>(data);
+        for (size_t i = 0; i < count; ++i) {
+            numbers[i] = array[i].asDouble();
+        }
+        if (!KESTREL_CALL(napi_create_typedarray(env, napi_float64_array, count, buffer, 0, &view)) ||
+            !KESTREL_CALL(napi_get_undefined(env, &receiver)) ||
+            !KESTREL_CALL(napi_call_function(env, receiver, objectValues, 1, &view, &res))) {
+            dropPendingException("making an array's numbers threw, made piece by piece");
+            return nullptr;
+        }
+        return res;
+    }
+
     napi_value makeObject(const Object& object) {
         napi_value res = nullptr;
-        if (plan.takeAsJson(&object) && (res = fromJson(object)) != nullptr) {
+        if (plan.take(&object) == JsonPlan::Making::Json && (res = fromJson(object)) != nullptr) {
             return res;
         }
         if (!KESTREL_CALL(napi_create_object(env, &res))) {
@@ -158,7 +189,9 @@ private:
     // and trailing holes come from the length.
     napi_value makeArray(const Array& array) {
         napi_value res = nullptr;
-        if (plan.takeAsJson(&array) && (res = fromJson(array)) != nullptr) {
+        const JsonPlan::Making making = plan.take(&array);
+        if ((making == JsonPlan::Making::Json && (res = fromJson(array)) != nullptr) ||
+            (making == JsonPlan::Making::Numbers && (res = fromNumbers(array)) != nullptr)) {
             return res;
         }
         if (!KESTREL_CALL(napi_create_array(env, &res))) {
@@ -166,28 +199,29 @@ private:
         }
         for (unsigned long i = 0; i < array.size(); ++i) {
             if (!KESTREL_CALL(napi_set_element(env, res, array.indexAt(i), orUndefined(env, make(array[i]))))) {
-                dropPendingException();
+                dropPendingException("storing an array element threw, element left out");
             }
         }
         napi_value length = nullptr;
         if (array.hasHoles() && KESTREL_CALL(napi_create_double(env, array.length(), &length)) &&
             !KESTREL_CALL(napi_set_named_property(env, res, "length", length))) {
-            dropPendingException();
+            dropPendingException("storing an array element threw, element left out");
         }
         return res;
     }
 
     // Storing an element can reach a setter the app put on Array.prototype; what it
     // throws is not the receiver's business.
-    void dropPendingException() {
+    void dropPendingException(const char* what) {
         if (takeHostException(env)) {
-            KESTREL_LOG(". toNAPIValue: storing an array element threw, element left out");
+            KESTREL_LOG(". toNAPIValue: %{public}s", what);
         }
     }
 
     napi_env env;
     JsonPlan plan;
     napi_value jsonParse = nullptr;
+    napi_value objectValues = nullptr;
     std::string json;
 };
 

@@ -54,8 +54,17 @@ public:
         if (!spend(1)) {
             return Variant();
         }
+        // Values come in runs of one kind (an array of numbers, say): after a number, a
+        // value is first read as a number, which also tells that it is one, in one call
+        // instead of two. Any other answer than napi_ok means "not a number", and the
+        // kind is asked for as usual.
+        double number = 0;
+        if (lastWasNumber && napi_get_value_double(env, value, &number) == napi_ok) {
+            return Variant(number);
+        }
         napi_valuetype type = napi_external;
         KESTREL_CALL(napi_typeof(env, value, &type));
+        lastWasNumber = type == napi_number;
         switch (type) {
             case napi_undefined:
                 return Variant();
@@ -393,6 +402,7 @@ private:
     std::vector<napi_value> path;
     size_t spent = 0;
     bool overBudget = false;
+    bool lastWasNumber = false;
 };
 
 }  // namespace

@@ -76,6 +76,54 @@ test("a wide script value reaches the app whole after the app replaced JSON.pars
   assert.deepEqual(got, Array.from({ length: 20 }, (_, i) => ({ i, s: `v${i}` })));
 });
 
+// Long arrays of numbers are made whole on the other side, every number bit for bit
+// (-0, NaN and the infinities, which JSON cannot carry, too), as plain arrays that no
+// builtin the receiving side replaced and no element accessor on its prototypes reaches.
+const numberSources = [
+  'Array.from({ length: 300 }, (_, i) => [-0, NaN, Infinity, -Infinity, 5e-324, Number.MAX_VALUE, 2 ** 53, -1.5][i % 8] + (i > 7 ? i * 0.25 : 0))',
+  'Array.from({ length: 100000 }, (_, i) => i * 0.5)',
+  'Array.from({ length: 128 }, (_, i) => -i)',
+];
+const describeNumbers = `(v) => [Array.isArray(v), Object.getPrototypeOf(v) === Array.prototype, Object.isExtensible(v),
+  v.length, Object.keys(v).length, v.map((n) => (Object.is(n, -0) ? '-0' : String(n))).join()]`;
+const disturb = `{
+  const was = { values: Object.values, iterator: Array.prototype[Symbol.iterator], Float64Array };
+  Object.values = () => { throw new Error('replaced'); };
+  Array.prototype[Symbol.iterator] = function* () { yield 'replaced'; };
+  globalThis.Float64Array = null;
+  const trap = { get() { return 'inherited'; }, set() { throw new Error('setter reached'); }, configurable: true };
+  Object.defineProperty(Array.prototype, 3, trap);
+  Object.defineProperty(Object.prototype, 5, trap);
+  globalThis.restore = () => {
+    Object.values = was.values;
+    Array.prototype[Symbol.iterator] = was.iterator;
+    globalThis.Float64Array = was.Float64Array;
+    delete Array.prototype[3];
+    delete Object.prototype[5];
+  };
+}`;
+
+test('long number arrays cross whole both ways, whatever the receiver did to its builtins', async () => {
+  const describe = eval(describeNumbers);
+  for (const source of numberSources) {
+    const expected = describe(eval(source));
+    assert.deepEqual(describe(await r.eval(`report(${source})`)), expected, `to the app: ${source}`);
+    assert.deepEqual(await scriptSees(eval(source), describeNumbers), expected, `to the script: ${source}`);
+    eval(disturb);
+    try {
+      assert.deepEqual(describe(await r.eval(`report(${source})`)), expected, `to a disturbed app: ${source}`);
+    } finally {
+      restore();
+    }
+    await r.eval(`${disturb} report(0)`);
+    try {
+      assert.deepEqual(await scriptSees(eval(source), describeNumbers), expected, `to a disturbed script: ${source}`);
+    } finally {
+      await r.eval('restore(); report(0)');
+    }
+  }
+});
+
 test('script strings keep embedded NUL and multi-byte text byte for byte', async () => {
   const got = await r.eval('report("x\\u0000y\\u0000" + "€𝄞")');
   assert.equal(got.length, 7);

@@ -64,6 +64,20 @@ typedef enum {
 } JSVM_ValueType;
 
 typedef enum {
+    JSVM_INT8_ARRAY,
+    JSVM_UINT8_ARRAY,
+    JSVM_UINT8_CLAMPED_ARRAY,
+    JSVM_INT16_ARRAY,
+    JSVM_UINT16_ARRAY,
+    JSVM_INT32_ARRAY,
+    JSVM_UINT32_ARRAY,
+    JSVM_FLOAT32_ARRAY,
+    JSVM_FLOAT64_ARRAY,
+    JSVM_BIGINT64_ARRAY,
+    JSVM_BIGUINT64_ARRAY,
+} JSVM_TypedarrayType;
+
+typedef enum {
     JSVM_DEFAULT = 0,
     JSVM_WRITABLE = 1 << 0,
     JSVM_ENUMERABLE = 1 << 1,

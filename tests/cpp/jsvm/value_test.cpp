@@ -231,6 +231,42 @@ TEST_F(JsvmValue, ArrayBufferStorageIsWritableAndSharedWithScript) {
     EXPECT_EQ(2, static_cast<uint8_t*>(readData)[0]);
 }
 
+TEST_F(JsvmValue, TypedArraysViewTheBufferAndCheckTheirBounds) {
+    void* data = nullptr;
+    JSVM_Value buffer = nullptr;
+    ASSERT_JSVM_OK(OH_JSVM_CreateArraybuffer(env, 24, &data, &buffer));
+    const double numbers[3] = {1.5, -0.0, 1e300};
+    std::memcpy(data, numbers, sizeof numbers);
+    JSVM_Value view = nullptr;
+    ASSERT_JSVM_OK(OH_JSVM_CreateTypedarray(env, JSVM_FLOAT64_ARRAY, 3, buffer, 0, &view));
+    SetGlobal("view", view);
+    EXPECT_EQ("true", Text(Run("view instanceof Float64Array && view.length === 3 && Object.is(view[1], -0)")));
+    EXPECT_EQ("1.5,0,1e+300", Text(Run("Array.from(view).join()")));
+    ASSERT_JSVM_OK(OH_JSVM_CreateTypedarray(env, JSVM_UINT16_ARRAY, 2, buffer, 20, &view));
+    SetGlobal("view", view);
+    EXPECT_EQ("true", Text(Run("view instanceof Uint16Array && view.byteOffset === 20 && view.length === 2")));
+
+    struct Case {
+        JSVM_TypedarrayType type;
+        size_t length;
+        size_t offset;
+    } faults[] = {
+        {JSVM_FLOAT64_ARRAY, 4, 0},   // past the end
+        {JSVM_FLOAT64_ARRAY, 1, 4},   // misaligned
+        {JSVM_UINT8_ARRAY, 0, 25},    // offset past the end
+        {JSVM_INT32_ARRAY, size_t(-1) / 2, 0},  // a length whose byte count overflows
+    };
+    for (const Case& c : faults) {
+        EXPECT_EQ(JSVM_PENDING_EXCEPTION, OH_JSVM_CreateTypedarray(env, c.type, c.length, buffer, c.offset, &view))
+            << c.length << "@" << c.offset;
+        SetGlobal("thrown", TakeException());
+        EXPECT_EQ("true", Text(Run("thrown instanceof RangeError"))) << c.length << "@" << c.offset;
+    }
+    EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_CreateTypedarray(env, JSVM_UINT8_ARRAY, 0, Run("({})"), 0, &view));
+    EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_CreateTypedarray(env, static_cast<JSVM_TypedarrayType>(99), 0, buffer, 0,
+                                                         &view));
+}
+
 TEST_F(JsvmValue, ArraysWithLength) {
     struct Case {
         size_t length;

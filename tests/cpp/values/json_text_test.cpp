@@ -54,6 +54,8 @@ TEST(JsonText, StringsEscapeQuotesBackslashesAndControlCharacters) {
 // Only plain containers of 16 or more values are planned as JSON; one that is not plain
 // is made piece by piece while its plain children may still be JSON; a container asked
 // out of turn is made piece by piece.
+using Json = JsonPlan::Making;
+
 TEST(JsonText, PlanPicksLargePlainContainers) {
     Array wide;
     for (int i = 0; i < 16; ++i) {
@@ -71,12 +73,12 @@ TEST(JsonText, PlanPicksLargePlainContainers) {
     const Array& plannedSmall = planned.getProperties()[1].getValue().asArray();
 
     JsonPlan plan(value, false);
-    EXPECT_FALSE(plan.takeAsJson(&planned));  // holds undefined
-    EXPECT_TRUE(plan.takeAsJson(&plannedWide));
-    EXPECT_FALSE(plan.takeAsJson(&plannedSmall));  // too few values
+    EXPECT_EQ(Json::Pieces, plan.take(&planned));  // holds undefined
+    EXPECT_EQ(Json::Json, plan.take(&plannedWide));
+    EXPECT_EQ(Json::Pieces, plan.take(&plannedSmall));  // too few values
 
     JsonPlan outOfTurn(value, false);
-    EXPECT_FALSE(outOfTurn.takeAsJson(&plannedWide));
+    EXPECT_EQ(Json::Pieces, outOfTurn.take(&plannedWide));
 
     // Nor a container whose text would be too long.
     Array long_;
@@ -84,7 +86,7 @@ TEST(JsonText, PlanPicksLargePlainContainers) {
         long_.push(Variant(std::string(JsonPlan::kMaxTextBytes / 15, 'x')));
     }
     Variant longValue(std::move(long_));
-    EXPECT_FALSE(JsonPlan(longValue, false).takeAsJson(&longValue.asArray()));
+    EXPECT_EQ(Json::Pieces, JsonPlan(longValue, false).take(&longValue.asArray()));
 
     // Where attributes matter, one property out of the ordinary keeps an object out.
     Object flagged;
@@ -94,11 +96,54 @@ TEST(JsonText, PlanPicksLargePlainContainers) {
         flagged.addProperty(std::move(property));
     }
     Variant ordinary(flagged);
-    EXPECT_TRUE(JsonPlan(ordinary, true).takeAsJson(&ordinary.asObject()));
+    EXPECT_EQ(Json::Json, JsonPlan(ordinary, true).take(&ordinary.asObject()));
     flagged.getProperties()[3].setAttrs(Enumerable);
     Variant readOnly(flagged);
-    EXPECT_FALSE(JsonPlan(readOnly, true).takeAsJson(&readOnly.asObject()));
-    EXPECT_TRUE(JsonPlan(readOnly, false).takeAsJson(&readOnly.asObject()));
+    EXPECT_EQ(Json::Pieces, JsonPlan(readOnly, true).take(&readOnly.asObject()));
+    EXPECT_EQ(Json::Json, JsonPlan(readOnly, false).take(&readOnly.asObject()));
+}
+
+// Long arrays of numbers alone (NaN and the infinities too) are made from their numbers,
+// and what holds one is not made from JSON; shorter ones, mixed ones and ones with holes
+// are not.
+TEST(JsonText, PlanPicksLongNumberArrays) {
+    auto numbers = [](uint32_t count, double value) {
+        Array array;
+        for (uint32_t i = 0; i < count; ++i) {
+            array.push(Variant(value + i));
+        }
+        return array;
+    };
+    Array long_ = numbers(JsonPlan::kMinNumbers, std::nan(""));
+    Array short_ = numbers(JsonPlan::kMinNumbers - 1, 0.5);
+    Array mixed = numbers(JsonPlan::kMinNumbers, 0.5);
+    mixed.push(Variant("x"));
+    Array holey = numbers(JsonPlan::kMinNumbers, 0.5);
+    holey.set(JsonPlan::kMinNumbers + 1, Variant(1.0));
+    Object outer;
+    outer.addProperty(ObjectProperty(Variant("long"), Variant(long_)));
+    outer.addProperty(ObjectProperty(Variant("short"), Variant(short_)));
+    outer.addProperty(ObjectProperty(Variant("mixed"), Variant(mixed)));
+    outer.addProperty(ObjectProperty(Variant("holey"), Variant(holey)));
+    Variant value(outer);
+    const auto& properties = value.asObject().getProperties();
+
+    JsonPlan plan(value, false);
+    EXPECT_EQ(Json::Pieces, plan.take(&value.asObject()));  // holds the long array
+    EXPECT_EQ(Json::Numbers, plan.take(&properties[0].getValue().asArray()));
+    EXPECT_EQ(Json::Json, plan.take(&properties[1].getValue().asArray()));
+    EXPECT_EQ(Json::Json, plan.take(&properties[2].getValue().asArray()));
+    EXPECT_EQ(Json::Pieces, plan.take(&properties[3].getValue().asArray()));
+
+    Array deep;
+    deep.push(Variant(numbers(JsonPlan::kMinNumbers, 1)));
+    for (int i = 0; i < 20; ++i) {
+        deep.push(Variant(1.0));
+    }
+    Variant deepValue(std::move(deep));
+    JsonPlan deepPlan(deepValue, false);
+    EXPECT_EQ(Json::Pieces, deepPlan.take(&deepValue.asArray()));
+    EXPECT_EQ(Json::Numbers, deepPlan.take(&deepValue.asArray()[0].asArray()));
 }
 
 }  // namespace
