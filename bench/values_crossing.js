@@ -108,8 +108,11 @@ async function run() {
   for (const shape of shapes) {
     for (const warmUp of measureShape(shape)) await warmUp();
     const measurements = measureShape(shape).concat(shape.floor ? measureFloor(shape) : []);
+    // Each measurement starts from a collected host heap: the host's engine collects
+    // for the garbage and the external memory (buffers) a measurement leaves, and
+    // without this the next measurement, bridge or clone, would pay for it.
     const [cloneMs, toScriptMs, toHostMs, hostReadMs, scriptMakeMs, scriptReadMs, hostMakeMs] =
-      await interleaved(shape === shapes[0] ? 7 : 3, measurements);
+      await interleaved(shape === shapes[0] ? 7 : 3, measurements, { collected: true });
     figures[shape.key] = { cloneMs, toScriptMs, toHostMs };
     if (shape.floor) {
       figures[shape.key].floorToScriptMs = emptyMs + hostReadMs + scriptMakeMs;
