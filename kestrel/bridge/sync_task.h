@@ -70,7 +70,8 @@ Variant SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Variant (*fn)(st
         return Variant();
     }
     // Only the task holds the answer, so that it goes with the task.
-    bool queued = queue->enqueue([answer = std::make_shared<SyncAnswer>(sync), data, fn]() { answer->give(fn(data)); });
+    bool queued = queue->enqueue([answer = std::make_shared<SyncAnswer>(sync), data, fn]() { answer->give(fn(data)); },
+                                 true);
     if (!queued) {
         return Variant();
     }

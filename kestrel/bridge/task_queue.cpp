@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "bridge/brief_spin.h"
 #include "bridge/callback_guard.h"
 #include "bridge/log.h"
 
@@ -41,13 +42,15 @@ TaskQueue::~TaskQueue() {
     }
 }
 
-bool TaskQueue::enqueue(std::function<void()> task) {
+bool TaskQueue::enqueue(std::function<void()> task, bool callerWaits) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!running) {
             return false;
         }
         tasks.push(std::move(task));
+        hasTasks.store(true, std::memory_order_release);
+        callerWaiting = callerWaiting || callerWaits;
         if (wakePending) {
             return true;
         }
@@ -79,6 +82,7 @@ bool TaskQueue::dequeue(std::function<void()>& task) {
     }
     task = std::move(tasks.front());
     tasks.pop();
+    hasTasks.store(!tasks.empty(), std::memory_order_relaxed);
     return true;
 }
 
@@ -96,6 +100,7 @@ bool TaskQueue::shutdown(std::function<void()> closed) {
         }
         running = false;
         dropped.swap(tasks);
+        hasTasks.store(false, std::memory_order_relaxed);
     }
     // Destroyed outside the lock: a task's captures may post to a queue when they go.
     while (!dropped.empty()) {
@@ -147,16 +152,35 @@ void TaskQueue::onWakeUp(uv_poll_t* handle, int status, int /*events*/) {
     if (read(queue->wakeFd, &count, sizeof count) < 0 && errno != EAGAIN) {
         KESTREL_LOG("TaskQueue: wake-up read failed, errno %{public}d", errno);
     }
-    {
-        std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->wakePending = false;
-    }
+    queue->drain();
+}
+
+void TaskQueue::drain() {
     std::function<void()> task;
-    while (queue->dequeue(task)) {
-        guardCallback("TaskQueue task", 0, [&task] {
-            task();
-            return 0;
-        });
-        task = nullptr;
+    for (;;) {
+        while (dequeue(task)) {
+            guardCallback("TaskQueue task", 0, [&task] {
+                task();
+                return 0;
+            });
+            task = nullptr;
+        }
+        bool linger = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (running && !tasks.empty()) {
+                continue;
+            }
+            linger = running && callerWaiting;
+            callerWaiting = false;
+            // Not lingering: from here on an enqueued task wakes the loop again.
+            if (!linger) {
+                wakePending = false;
+                return;
+            }
+        }
+        // wakePending stays set while the thread watches, so a task enqueued now costs
+        // its sender no write; the next pass clears it if the watch found nothing.
+        spinBriefly(hasTasks, kLingerBudget);
     }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,42 @@ TEST(TaskQueue, PostsFromManyThreadsThatEachWaitForTheirLastTaskNeverMissAWakeUp
                     done.set_value();
                 }));
                 ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            }
+        });
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    EXPECT_EQ(ran.load(), kThreads * kRounds);
+}
+
+// The same for senders that wait for each answer: the loop thread watches for their
+// next task for a while after the queue runs dry, and a post that comes just as the
+// watch ends (pauses around the watch's length, from a seeded generator) must still
+// wake it.
+TEST(TaskQueue, WaitingSendersThatPauseAroundTheWatchNeverMissAWakeUp) {
+    LoopThread loop;
+    constexpr int kThreads = 2;
+    constexpr int kRounds = 3000;
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&loop, &ran, t] {
+            std::mt19937 random(1234u + static_cast<unsigned>(t));
+            const long budget = static_cast<long>(TaskQueue::kLingerBudget.count());
+            std::uniform_int_distribution<long> pause(0, 3 * budget);
+            for (int i = 0; i < kRounds; ++i) {
+                std::promise<void> done;
+                ASSERT_TRUE(loop.get()->enqueue(
+                    [&done, &ran] {
+                        ran.fetch_add(1);
+                        done.set_value();
+                    },
+                    true));
+                ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause(random));
+                while (std::chrono::steady_clock::now() < until) {
+                }
             }
         });
     }
