@@ -1,10 +1,11 @@
 'use strict';
 // A script's synchronous call of a host function that returns at once, against a
-// plain condition-variable ping-pong between two threads, and against the floor of
-// any such call: a round trip into a sleeping libuv loop that does nothing else
-// (bench/loop_wake_floor.cpp), and the floor of a call into the host's JavaScript from
-// another thread (bench/host_call_floor.cpp): that round trip plus a callback scope and
-// the call of a function with one number, nothing else. And the same call to a host
+// plain condition-variable ping-pong between two threads; against one sleeping
+// wake-up, a round trip into a sleeping libuv loop that does nothing else
+// (bench/loop_wake_floor.cpp); and against the floor of a call into the host's
+// JavaScript from another thread (bench/host_call_floor.cpp): a round trip into the
+// host's loop, a callback scope and the call of a function with one number, nothing
+// else. And the same call to a host
 // function that takes a while, where the crossing should add no more than it does to a
 // quick one.
 
@@ -48,9 +49,9 @@ async function run() {
   ]);
   report(3, 'sync script->host call of a host function that returns at once',
     `${formatMs(callMs)}; condition-variable ping-pong ${formatMs(cvMs)}`, callMs / cvMs, 0.6);
-  note(3, `floor (a round trip into a sleeping libuv loop, nothing done): ${formatMs(floorMs)} = ` +
-    `${(floorMs / cvMs).toFixed(2)}x the ping-pong; the call is ${(callMs / floorMs).toFixed(2)}x the floor`);
-  note(3, `platform floor (that round trip into the host's loop, calling a function with one number in a ` +
+  note(3, `one sleeping wake-up (a round trip into a sleeping libuv loop, nothing done): ${formatMs(floorMs)} = ` +
+    `${(floorMs / cvMs).toFixed(2)}x the ping-pong; the call is ${(callMs / floorMs).toFixed(2)}x that`);
+  note(3, `platform floor (a round trip into the host's loop, calling a function with one number in a ` +
     `callback scope): ${formatMs(callFloorMs)} = ${(callFloorMs / cvMs).toFixed(2)}x the ping-pong; ` +
     `the call is ${(callMs / callFloorMs).toFixed(2)}x this floor`);
   note(3, `sync call of a host function that takes ${slowMs} ms: ${formatMs(slowCallMs)} ` +
