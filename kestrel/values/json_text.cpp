@@ -201,6 +201,12 @@ void appendJson(const Array& array, std::string& out) {
     out += ']';
 }
 
+void writeNumbers(const Array& array, double* out) {
+    for (unsigned long i = 0; i < array.size(); ++i) {
+        out[i] = array[i].asDouble();
+    }
+}
+
 void appendJson(const Variant& value, std::string& out) {
     switch (value.getType()) {
         case VariantType::Bool:

@@ -71,4 +71,8 @@ void appendJson(const Variant& value, std::string& out);
 void appendJson(const Object& object, std::string& out);
 void appendJson(const Array& array, std::string& out);
 
+// Writes the numbers of an array the plan took as Numbers into out, which has room for
+// array.size() of them.
+void writeNumbers(const Array& array, double* out);
+
 #endif

@@ -490,10 +490,7 @@ private:
             dropPendingException("making an array's numbers threw, made piece by piece");
             return nullptr;
         }
-        double* numbers = static_cast<double*>(data);
-        for (size_t i = 0; i < count; ++i) {
-            numbers[i] = array[i].asDouble();
-        }
+        writeNumbers(array, static_cast<double*>(data));
         if (!KESTREL_CALL(OH_JSVM_CreateTypedarray(env, JSVM_FLOAT64_ARRAY, count, buffer, 0, &view)) ||
             !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, objectValues, &values)) || values == nullptr ||
             !KESTREL_CALL(OH_JSVM_GetUndefined(env, &receiver)) ||

@@ -150,10 +150,7 @@ private:
             dropPendingException("making an array's numbers threw, made piece by piece");
             return nullptr;
         }
-        double* numbers = static_cast<double*>(data);
-        for (size_t i = 0; i < count; ++i) {
-            numbers[i] = array[i].asDouble();
-        }
+        writeNumbers(array, static_cast<double*>(data));
         if (!KESTREL_CALL(napi_create_typedarray(env, napi_float64_array, count, buffer, 0, &view)) ||
             !KESTREL_CALL(napi_get_undefined(env, &receiver)) ||
             !KESTREL_CALL(napi_call_function(env, receiver, objectValues, 1, &view, &res))) {

@@ -145,56 +145,25 @@ void countCall(Record* record) {
     record->value = 1;
 }
 
-// Every post that finds no wake-up on its way sends one; posts from several threads at
-// once, each waiting for its last task to run before it posts again, must never be left
-// without one.
-TEST(TaskQueue, PostsFromManyThreadsThatEachWaitForTheirLastTaskNeverMissAWakeUp) {
+// Posters on threads of their own, each waiting for its task to run before it posts
+// the next, pausing up to maxPause (from a seeded generator) in between; returns how
+// many tasks ran.
+int postWaitingForEach(int threads, int rounds, bool callerWaits, std::chrono::microseconds maxPause) {
     LoopThread loop;
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 2000;
     std::atomic<int> ran{0};
     std::vector<std::thread> posters;
-    for (int t = 0; t < kThreads; ++t) {
-        posters.emplace_back([&loop, &ran] {
-            for (int i = 0; i < kRounds; ++i) {
-                std::promise<void> done;
-                ASSERT_TRUE(loop.get()->enqueue([&done, &ran] {
-                    ran.fetch_add(1);
-                    done.set_value();
-                }));
-                ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-            }
-        });
-    }
-    for (std::thread& poster : posters) {
-        poster.join();
-    }
-    EXPECT_EQ(ran.load(), kThreads * kRounds);
-}
-
-// The same for senders that wait for each answer: the loop thread watches for their
-// next task for a while after the queue runs dry, and a post that comes just as the
-// watch ends (pauses around the watch's length, from a seeded generator) must still
-// wake it.
-TEST(TaskQueue, WaitingSendersThatPauseAroundTheWatchNeverMissAWakeUp) {
-    LoopThread loop;
-    constexpr int kThreads = 2;
-    constexpr int kRounds = 3000;
-    std::atomic<int> ran{0};
-    std::vector<std::thread> posters;
-    for (int t = 0; t < kThreads; ++t) {
-        posters.emplace_back([&loop, &ran, t] {
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&loop, &ran, t, rounds, callerWaits, maxPause] {
             std::mt19937 random(1234u + static_cast<unsigned>(t));
-            const long budget = static_cast<long>(TaskQueue::kLingerBudget.count());
-            std::uniform_int_distribution<long> pause(0, 3 * budget);
-            for (int i = 0; i < kRounds; ++i) {
+            std::uniform_int_distribution<long> pause(0, static_cast<long>(maxPause.count()));
+            for (int i = 0; i < rounds; ++i) {
                 std::promise<void> done;
                 ASSERT_TRUE(loop.get()->enqueue(
                     [&done, &ran] {
                         ran.fetch_add(1);
                         done.set_value();
                     },
-                    true));
+                    callerWaits));
                 ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
                 const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause(random));
                 while (std::chrono::steady_clock::now() < until) {
@@ -205,7 +174,21 @@ TEST(TaskQueue, WaitingSendersThatPauseAroundTheWatchNeverMissAWakeUp) {
     for (std::thread& poster : posters) {
         poster.join();
     }
-    EXPECT_EQ(ran.load(), kThreads * kRounds);
+    return ran.load();
+}
+
+// Every post that finds no wake-up on its way sends one; posts from several threads at
+// once, each waiting for its last task to run before it posts again, must never be left
+// without one.
+TEST(TaskQueue, PostsFromManyThreadsThatEachWaitForTheirLastTaskNeverMissAWakeUp) {
+    EXPECT_EQ(postWaitingForEach(4, 2000, false, std::chrono::microseconds(0)), 4 * 2000);
+}
+
+// The same for senders that say they wait for each answer: the loop thread watches for
+// their next task for a while after the queue runs dry, and a post that comes just as
+// the watch ends (pauses around the watch's length) must still wake it.
+TEST(TaskQueue, WaitingSendersThatPauseAroundTheWatchNeverMissAWakeUp) {
+    EXPECT_EQ(postWaitingForEach(2, 3000, true, 3 * TaskQueue::kLingerBudget), 2 * 3000);
 }
 
 TEST(SendAsyncTask, NullQueueLogsAndFreesTheRecordWithoutCallingTheTask) {
