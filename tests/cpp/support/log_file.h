@@ -2,6 +2,8 @@
 #ifndef KESTREL_TESTS_LOG_FILE_H
 #define KESTREL_TESTS_LOG_FILE_H
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,6 +15,17 @@ inline std::string path() {
     const char* p = std::getenv("KESTREL_LOG_FILE");
     return p != nullptr ? p : "";
 }
+
+// Each test process logs to a file of its own, named after the one it was given: ctest
+// runs the cases of one binary as processes side by side, and a case that counts the
+// lines after its mark must not count another case's.
+inline const bool ownFile = [] {
+    const std::string given = path();
+    if (!given.empty()) {
+        setenv("KESTREL_LOG_FILE", (given + "." + std::to_string(getpid())).c_str(), 1);
+    }
+    return true;
+}();
 
 inline std::vector<std::string> lines() {
     std::vector<std::string> out;
