@@ -270,8 +270,8 @@ export interface HeapStatistics {
  * Reads the engine's memory figures on the script thread.
  *
  * @returns a promise that resolves with the thirteen figures, or rejects with
- *   undefined when no runtime exists (the engine is shut down with the last runtime
- *   and started again by the next {@link create}). Before the first create there is
- *   no script thread and the promise never settles.
+ *   undefined when no runtime exists: before the first {@link create}, and after the
+ *   last runtime was destroyed (the engine is shut down with the last runtime and
+ *   started again by the next create).
  */
 export const getHeapStatistics: () => Promise<HeapStatistics>;
