@@ -135,7 +135,9 @@ test('hostile arguments of a script function called from the host arrive as unde
   assert.deepEqual(escaped, []);
 });
 
-test('an array with a hostile length crosses both ways in well under a second', async () => {
+// Walking 2^32 - 1 indices would take minutes; the bound leaves room for the ASan build
+// on a busy machine.
+test('an array with a hostile length crosses both ways without walking its length', async () => {
   const last = 2 ** 32 - 2;
   const huge = [];
   huge.length = 2 ** 32 - 1;
@@ -145,24 +147,26 @@ test('an array with a hostile length crosses both ways in well under a second', 
   let started = Date.now();
   const seen = await r.eval(`{ const a = huge(); report([a.length, Object.keys(a), a[7], a[${last}]]); }`);
   assert.deepEqual(seen, [2 ** 32 - 1, ['7', String(last)], 'seven', 'end']);
-  assert.ok(Date.now() - started < 1000, `host to script took ${Date.now() - started} ms`);
+  assert.ok(Date.now() - started < 15000, `host to script took ${Date.now() - started} ms`);
 
   started = Date.now();
   const back = await r.eval(`{ const a = []; a.length = 2 ** 32 - 1; a[3] = "three"; a[${last}] = "end"; report(a); }`);
   assert.equal(back.length, 2 ** 32 - 1);
   assert.deepEqual(Object.keys(back), ['3', String(last)]);
   assert.equal(back[last], 'end');
-  assert.ok(Date.now() - started < 1000, `script to host took ${Date.now() - started} ms`);
+  assert.ok(Date.now() - started < 15000, `script to host took ${Date.now() - started} ms`);
 });
 
-test('a sparse array of length 1e7 crosses both ways holding its one element', async () => {
-  // Most of the time here is the engines' own: making an array of that length.
-  const sparse = new Array(1e7);
+test('a sparse array of length 1e6 crosses both ways holding its one element', async () => {
+  // Most of the time here is the engines' own: making an array of that length, which
+  // must stay well inside the 3-second wait of a call even in the ASan build on a busy
+  // machine (at 1e7 it took 2.6 s in the normal build on a loaded machine).
+  const sparse = new Array(1e6);
   sparse[5] = 'five';
   kestrel.registerFunction(r.id, 'sparse', () => sparse);
-  assert.deepEqual(await r.eval('{ const a = sparse(); report([a.length, Object.keys(a), a[5]]); }'), [1e7, ['5'], 'five']);
-  const back = await r.eval('{ const a = new Array(1e7); a[5] = 5; report(a); }');
-  assert.deepEqual([back.length, Object.keys(back)], [1e7, ['5']]);
+  assert.deepEqual(await r.eval('{ const a = sparse(); report([a.length, Object.keys(a), a[5]]); }'), [1e6, ['5'], 'five']);
+  const back = await r.eval('{ const a = new Array(1e6); a[5] = 5; report(a); }');
+  assert.deepEqual([back.length, Object.keys(back)], [1e6, ['5']]);
 });
 
 test('shared substructure ends within the conversion budget both ways, with a log line', async () => {
