@@ -93,8 +93,9 @@ test('the ArkTS start on the README\'s first screen passes the check', () => {
   assert.deepEqual(found, [], show(found));
 });
 
-// Each mistake is appended to a file of the app as one line, and must be reported on
-// that line with the rule or error named.
+// Each mistake is appended to a file of the app as one line, or replaces a piece of
+// its code (replace: [what, by]), and must be reported on that line with the rule or
+// error named.
 const mistakes = [
   { file: modelPath, line: 'export const planted1 = { a: 1 };', reports: /arkts-no-untyped-obj-literals/ },
   { file: modelPath, line: 'export function planted2(v: ScriptValue): v is string { return typeof v === \'string\'; }',
@@ -105,6 +106,9 @@ const mistakes = [
   { file: modelPath, line: 'export function planted6(): boolean { return extractNow(\'/data/a.zip\'); }',
     reports: /^2554 / },
   { file: pagePath, line: 'export function planted7(): number { return \'7\'; }', reports: /^2322 / },
+  // Inside the page's build(): a component's argument and attribute are checked too.
+  { file: pagePath, replace: ['Text(line)', 'Text(line.length)'], reports: /^2345 / },
+  { file: pagePath, replace: ['.fontSize(14)', '.fontSize(true)'], reports: /^2345 / },
 ];
 
 test('planted ArkTS mistakes and type errors each fail the check on their line', () => {
@@ -113,9 +117,16 @@ test('planted ArkTS mistakes and type errors each fail the check on their line',
     rewrite: (fileName, text) => {
       let planted = text.replace(/\n*$/, '\n');
       for (const mistake of mistakes.filter((m) => m.file === fileName)) {
-        const line = planted.split('\n').length;
-        lineOf.set(`${relative(fileName)}:${line}`, mistake);
-        planted += `${mistake.line}\n`;
+        if (mistake.replace) {
+          const [what, by] = mistake.replace;
+          const at = planted.indexOf(what);
+          assert.ok(at >= 0 && planted.indexOf(what, at + 1) < 0, `${what} occurs once in ${relative(fileName)}`);
+          lineOf.set(`${relative(fileName)}:${planted.slice(0, at).split('\n').length}`, mistake);
+          planted = planted.slice(0, at) + by + planted.slice(at + what.length);
+        } else {
+          lineOf.set(`${relative(fileName)}:${planted.split('\n').length}`, mistake);
+          planted += `${mistake.line}\n`;
+        }
       }
       return planted;
     },
@@ -124,7 +135,7 @@ test('planted ArkTS mistakes and type errors each fail the check on their line',
   for (const [where, mistake] of lineOf) {
     const onLine = found.filter((d) => `${d.file}:${d.line}` === where).map((d) => `${d.code} ${d.text}`);
     assert.ok(onLine.some((text) => mistake.reports.test(text)),
-      `${where} (${mistake.line}) is reported as ${mistake.reports}; the check said:\n${onLine.join('\n') || '(nothing)'}`);
+      `${where} (${mistake.line || mistake.replace[1]}) is reported as ${mistake.reports}; the check said:\n${onLine.join('\n') || '(nothing)'}`);
   }
   const elsewhere = found.filter((d) => !lineOf.has(`${d.file}:${d.line}`));
   assert.deepEqual(elsewhere, [], show(elsewhere));
