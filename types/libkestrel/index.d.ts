@@ -14,7 +14,12 @@
  *
  * Each ArkTS thread that imports the module (the UI thread, a worker) has runtimes of
  * its own: a runtime id works on the thread that created it, whose app functions and
- * promises serve it, and a worker's runtimes are destroyed when it ends.
+ * promises serve it, and a worker's runtimes are destroyed when it ends. A runtime
+ * created in a TaskPool task belongs to the pool thread, not the task: it is destroyed
+ * when the pool retires that thread, so create and destroy it within the task.
+ *
+ * Needs API 12 or later. The debugger endpoint ({@link openInspector}) needs the
+ * permission ohos.permission.INTERNET in the app's module.json5.
  *
  * Values cross between the app and a script as copies: {@link AppValue} is what the
  * app can hand to a script, {@link ScriptValue} what a script hands to the app.
@@ -47,7 +52,12 @@ export type AppValue =
   | string
   | ArrayBuffer
   | AppValue[]
-  | { [key: string]: AppValue };
+  | AppObject;
+
+/** A plain object the app hands to a script: string keys, each an {@link AppValue}. */
+export interface AppObject {
+  [key: string]: AppValue;
+}
 
 /**
  * A value a script hands to the app: the arguments of a registered function. It
@@ -95,16 +105,17 @@ export interface ScriptObject {
  * log "NAPICallback failed runtime is destroyed".
  */
 export interface ScriptFunction {
-  <A extends readonly unknown[]>(...args: A & { [K in keyof A]: Crossable<A[K]> }): undefined;
+  <A extends readonly (Object | null | undefined)[]>(...args: A & { [K in keyof A]: Crossable<A[K]> }): undefined;
 }
 
 /**
  * T itself when a value of type T crosses to a script whole; never (so a type error)
  * when some part of it would be lost on the way: a function, symbol or bigint, an
  * Error (throw it instead), or an object with methods (a Map, a typed array, a class
- * with methods). Plain data types and interfaces of them cross.
+ * with methods). Plain data types and interfaces of them cross, and so does every
+ * {@link AppValue} (taken whole, so that its recursion is not unfolded).
  */
-export type Crossable<T> = T extends void | null | boolean | number | string | ArrayBuffer
+export type Crossable<T> = T extends void | AppValue
   ? T
   : T extends Function | symbol | bigint | Error
     ? never
