@@ -4,14 +4,14 @@
 // substructure, crossing both ways. A property that cannot be read is left out, other
 // unreadable parts arrive as undefined, the call that carried it has one outcome, and
 // nothing of it reaches the next call or escapes into the host. Run with a conversion
-// budget of 2^19 units, so that values past it are refused quickly also under the
+// budget of 2^16 units, so that values past it are refused quickly also under the
 // sanitizers.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadModule, log } = require('./helpers/kestrel');
 const { ScriptRuntime } = require('./helpers/runtime');
 
-process.env.KESTREL_VALUE_COST_LIMIT = String(2 ** 19);
+process.env.KESTREL_VALUE_COST_LIMIT = String(2 ** 16);
 const kestrel = loadModule('kestrel');
 
 const escaped = [];
@@ -176,7 +176,7 @@ test('shared substructure past the conversion budget is refused both ways, and t
   let from = log.mark();
   const refused = await r.eval('{ let v; try { v = shared(); } catch (e) { v = [e.code, e.message]; } report([v, ok()]); }');
   assert.equal(refused[0][0], 'VALUE_TOO_LARGE');
-  assert.match(refused[0][1], /value too large to cross whole: more than 524288 units/);
+  assert.match(refused[0][1], /value too large to cross whole: more than 65536 units/);
   assert.equal(refused[1], 42);
   assert.equal(log.find('fromNAPIValue: value too large to cross whole', from).length, 1);
 
@@ -185,7 +185,7 @@ test('shared substructure past the conversion budget is refused both ways, and t
   kestrel.registerFunction(r.id, 'take', (v) => calls.push(v));
   const back = await r.eval('{ let o = { leaf: 1 }; for (let i = 0; i < 30; ++i) o = { l: o, r: o }; ' +
     'try { take(o); report("taken"); } catch (e) { report([e.code, e.message]); } }');
-  assert.deepEqual(back, ['VALUE_TOO_LARGE', 'argument 1: value too large to cross whole: more than 524288 units ' +
+  assert.deepEqual(back, ['VALUE_TOO_LARGE', 'argument 1: value too large to cross whole: more than 65536 units ' +
     '(a value 1, an object or array 4)']);
   assert.deepEqual(calls, []);
   assert.equal(log.find('fromJSVMValue: value too large to cross whole', from).length, 1);
