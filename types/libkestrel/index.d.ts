@@ -37,11 +37,11 @@
  *   own and inherited (read through getters), each keeping whether it is writable,
  *   enumerable and configurable.
  *
- * Functions, symbols and bigints arrive as undefined, and so does whatever is nested
- * more than 512 levels deep, an object inside itself, and a part whose reading threw
- * (a getter, a Proxy). One crossing copies at most about half a million values (16,384
- * objects and arrays); the rest of a larger value is left out. Each of these is
- * logged. Typed arrays, Maps, Sets, Dates and Errors have no properties worth sending
+ * Functions, symbols and bigints arrive as undefined; a property whose getter throws
+ * is left out (logged). A value crosses whole or not at all: one nested more than 512
+ * levels deep or past 16,777,216 units (a value 1, an object or array 4) fails with
+ * code "VALUE_TOO_LARGE", one that holds itself with "VALUE_NOT_CLONEABLE", and the
+ * receiver is told (a thrown error or a rejected promise in the script). Typed arrays, Maps, Sets, Dates and Errors have no properties worth sending
  * and are refused by {@link Crossable}.
  */
 export type AppValue =
@@ -71,9 +71,9 @@ export interface AppObject {
  *   enumerable or not (read through getters), all of them writable, enumerable and
  *   configurable in the copy. A typed array arrives as an object keyed "0", "1", ...
  *
- * Symbols and bigints arrive as undefined, and so does whatever is nested more than
- * 512 levels deep, an object inside itself, and a part whose reading threw; the
- * limits of {@link AppValue} on one crossing's size hold here too. Scripts are code
+ * Symbols and bigints arrive as undefined; a property whose getter throws is left
+ * out. The limits of {@link AppValue} hold here too: an argument past them is not
+ * sent, and the script's call throws. Scripts are code
  * the app does not control: check what arrived before using it.
  */
 export type ScriptValue =
@@ -95,7 +95,10 @@ export interface ScriptObject {
 /**
  * A script function the app received. Calling it returns undefined at once: the call
  * is queued and runs later on the script thread, with the runtime's global object as
- * `this` and each argument copied as an {@link AppValue}. What the function returns
+ * `this` and each argument copied as an {@link AppValue}. An argument that cannot be
+ * copied whole (see {@link AppValue}) makes the call throw an Error with code
+ * "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE", as postMessage throws a
+ * DataCloneError, and nothing is queued. What the function returns
  * (a promise included) is dropped, and an exception it throws is only logged
  * ("JT:NAPICallback run failed: ..."). To get a result back, have the script call a
  * registered function.
@@ -207,8 +210,12 @@ export const runJavaScript: (runtimeId: number, source: string, scriptName?: str
  * - a thrown Error is thrown in the script with the thrown value's string `code`
  *   ("GENERAL_ERROR" when it has none) and its string `message` ("Unknown error"
  *   when it has none);
- * - after 3 seconds without an answer the call returns undefined and the app
- *   function's later result is dropped ("SendSyncTask: timeout").
+ * - after 3 seconds without an answer the call throws an Error with code
+ *   "CALL_TIMEOUT" and the app function's later result is dropped
+ *   ("SendSyncTask: timeout");
+ * - arguments or a result that cannot cross whole (see {@link AppValue}) throw
+ *   "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE" (for arguments, the app function is
+ *   not called).
  *
  * Work the app function asks of the script thread (runJavaScript, calling a
  * {@link ScriptFunction}) runs after the script's call has returned.
