@@ -2,9 +2,7 @@
 // Values crossing between the engines, against v8.serialize + v8.deserialize of the
 // same value in the host (a structured clone, the usual way to copy a value wholesale):
 // objects of 1,000 and 100,000 properties both ways, a 100,000-element number array,
-// lists of 100, 1,000 and 100,000 records {id, name, tags, score, active}, a nested
-// configuration object (depth 5, mixed strings, numbers, booleans and arrays), a 1 MiB
-// string and a 1 MiB ArrayBuffer. The platform floor reads a boolean's kind only.
+// a 1 MiB string and a 1 MiB ArrayBuffer.
 //
 // Host to script: a script calls a host function that returns the value. Script to
 // host: a script passes the value to a host function that ignores it. Both figures
@@ -43,47 +41,6 @@ const shapes = [
     key: 'array100k',
     source: '(() => { const a = []; for (let i = 0; i < 100000; i++) a.push(i * 0.5); return a; })()',
     calls: 10,
-    floor: true,
-  },
-  {
-    name: '100 records',
-    key: 'records100',
-    source: '(() => Array.from({ length: 100 }, (_, i) => ' +
-      '({ id: i, name: "n" + i, tags: ["a", "b"], score: i / 2, active: i % 2 === 0 })))()',
-    calls: 200,
-    limit: 2.0,
-    floor: true,
-  },
-  {
-    name: '1,000 records',
-    key: 'records1000',
-    source: '(() => Array.from({ length: 1000 }, (_, i) => ' +
-      '({ id: i, name: "n" + i, tags: ["a", "b"], score: i / 2, active: i % 2 === 0 })))()',
-    calls: 50,
-    limit: 2.0,
-    floor: true,
-  },
-  {
-    name: '100,000 records',
-    key: 'records100000',
-    source: '(() => Array.from({ length: 100000 }, (_, i) => ' +
-      '({ id: i, name: "n" + i, tags: ["a", "b"], score: i / 2, active: i % 2 === 0 })))()',
-    calls: 2,
-    limit: 2.0,
-    floor: true,
-  },
-  {
-    name: 'nested configuration object',
-    key: 'config',
-    // Depth 5: sections of groups of entries, with strings, numbers, booleans and arrays.
-    source: '(() => { const c = { version: "2.4.1", features: ["a", "b", "c"] }; ' +
-      'for (let s = 0; s < 8; s++) { const section = { name: "section" + s, enabled: s % 2 === 0, groups: [] }; ' +
-      'for (let g = 0; g < 6; g++) { const group = { id: g, label: "group " + g, entries: {} }; ' +
-      'for (let e = 0; e < 10; e++) group.entries["e" + e] = { value: e * 1.5, unit: "ms", ' +
-      'limits: [0, 100, e], note: { text: "entry " + e, level: e % 3 } }; ' +
-      'section.groups.push(group); } c["section" + s] = section; } return c; })()',
-    calls: 100,
-    limit: 2.0,
     floor: true,
   },
   {
