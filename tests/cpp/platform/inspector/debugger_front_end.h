@@ -1,7 +1,7 @@
 // A DevTools-protocol client over a real socket, the way a debugger front end talks
 // to the endpoint: HTTP discovery requests and one WebSocket session.
-#ifndef KESTREL_TESTS_INSPECTOR_DEVTOOLS_CLIENT_H
-#define KESTREL_TESTS_INSPECTOR_DEVTOOLS_CLIENT_H
+#ifndef KESTREL_TESTS_INSPECTOR_DEBUGGER_FRONT_END_H
+#define KESTREL_TESTS_INSPECTOR_DEBUGGER_FRONT_END_H
 
 #include <boost/property_tree/ptree.hpp>
 

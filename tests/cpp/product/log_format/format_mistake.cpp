@@ -1,5 +1,5 @@
 // A format whose conversion does not match its argument: under clang this must not
-// compile (tests/cpp/log_format/CMakeLists.txt expects the error).
+// compile (tests/cpp/product/log_format/CMakeLists.txt expects the error).
 #include <hilog/log.h>
 
 void logName(const char* name) {

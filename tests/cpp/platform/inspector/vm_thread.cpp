@@ -1,4 +1,4 @@
-#include "script_thread.h"
+#include "vm_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ void initEngineOnce() {
 
 }  // namespace
 
-ScriptThread::ScriptThread() : thread_([this] { loop(); }) {
+VmThread::VmThread() : thread_([this] { loop(); }) {
     call([this] {
         initEngineOnce();
         ASSERT_EQ(JSVM_OK, OH_JSVM_CreateVM(nullptr, &vm_));
@@ -25,7 +25,7 @@ ScriptThread::ScriptThread() : thread_([this] { loop(); }) {
     });
 }
 
-ScriptThread::~ScriptThread() {
+VmThread::~VmThread() {
     call([this] {
         if (vm_ == nullptr) return;
         // Destroys the envs a test left behind, and their inspectors with them.
@@ -40,13 +40,13 @@ ScriptThread::~ScriptThread() {
     thread_.join();
 }
 
-void ScriptThread::dieStuck() {
+void VmThread::dieStuck() {
     std::fprintf(stderr, "script thread did not finish a task within 60 s\n");
     std::fflush(stderr);
     std::_Exit(3);
 }
 
-void ScriptThread::enqueue(std::function<void()> task) {
+void VmThread::enqueue(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         tasks_.push_back(std::move(task));
@@ -54,7 +54,7 @@ void ScriptThread::enqueue(std::function<void()> task) {
     cv_.notify_all();
 }
 
-void ScriptThread::loop() {
+void VmThread::loop() {
     for (;;) {
         std::function<void()> task;
         {
@@ -68,7 +68,7 @@ void ScriptThread::loop() {
     }
 }
 
-JSVM_Env ScriptThread::createEnv() {
+JSVM_Env VmThread::createEnv() {
     return call([this] {
         JSVM_Env env = nullptr;
         EXPECT_EQ(JSVM_OK, OH_JSVM_CreateEnv(vm_, 0, nullptr, &env));
@@ -76,11 +76,11 @@ JSVM_Env ScriptThread::createEnv() {
     });
 }
 
-void ScriptThread::destroyEnv(JSVM_Env env) {
+void VmThread::destroyEnv(JSVM_Env env) {
     call([env] { EXPECT_EQ(JSVM_OK, OH_JSVM_DestroyEnv(env)); });
 }
 
-void ScriptThread::nudge(JSVM_Env env) {
+void VmThread::nudge(JSVM_Env env) {
     call([env] {
         JSVM_HandleScope scope = nullptr;
         ASSERT_EQ(JSVM_OK, OH_JSVM_OpenHandleScope(env, &scope));
@@ -106,7 +106,7 @@ std::string utf8Of(JSVM_Env env, JSVM_Value value) {
 
 }  // namespace
 
-std::string ScriptThread::run(JSVM_Env env, const std::string& source, const std::string& name) {
+std::string VmThread::run(JSVM_Env env, const std::string& source, const std::string& name) {
     JSVM_HandleScope scope = nullptr;
     if (OH_JSVM_OpenHandleScope(env, &scope) != JSVM_OK) return "<no handle scope>";
     std::string outcome;

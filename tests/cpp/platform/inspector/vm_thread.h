@@ -1,7 +1,7 @@
 // A thread that owns a JSVM VM and runs tasks in order, as the product's script
 // thread does; the test thread meanwhile plays the debugger front end.
-#ifndef KESTREL_TESTS_INSPECTOR_SCRIPT_THREAD_H
-#define KESTREL_TESTS_INSPECTOR_SCRIPT_THREAD_H
+#ifndef KESTREL_TESTS_INSPECTOR_VM_THREAD_H
+#define KESTREL_TESTS_INSPECTOR_VM_THREAD_H
 
 #include <condition_variable>
 #include <deque>
@@ -14,12 +14,12 @@
 
 #include "ark_runtime/jsvm.h"
 
-class ScriptThread {
+class VmThread {
  public:
-    ScriptThread();
-    ~ScriptThread();
-    ScriptThread(const ScriptThread&) = delete;
-    ScriptThread& operator=(const ScriptThread&) = delete;
+    VmThread();
+    ~VmThread();
+    VmThread(const VmThread&) = delete;
+    VmThread& operator=(const VmThread&) = delete;
 
     // Queues fn; its result comes through the future.
     template <class F>

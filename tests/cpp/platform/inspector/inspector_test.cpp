@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "ark_runtime/jsvm.h"
-#include "devtools_client.h"
-#include "script_thread.h"
+#include "debugger_front_end.h"
+#include "vm_thread.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // Test binaries run in parallel, so each open tries random ports until one is free.
-uint16_t openOnFreePort(ScriptThread& thread, JSVM_Env env, const char* host = "localhost") {
+uint16_t openOnFreePort(VmThread& thread, JSVM_Env env, const char* host = "localhost") {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 50; ++attempt) {
         const auto port = static_cast<uint16_t>(20000 + random() % 30000);
@@ -49,7 +49,7 @@ void attach(DevToolsClient& client, uint16_t port, size_t index = 0) {
 
 // With the script thread idle, messages are served at its next engine entry: keep
 // entering until the response is there.
-Json servedResponse(ScriptThread& thread, JSVM_Env env, DevToolsClient& client, int id) {
+Json servedResponse(VmThread& thread, JSVM_Env env, DevToolsClient& client, int id) {
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
         thread.nudge(env);
@@ -106,7 +106,7 @@ int32_t callGlobal(JSVM_Env env, const char* name, int32_t argument) {
 
 class InspectorTest : public ::testing::Test {
  protected:
-    ScriptThread thread;
+    VmThread thread;
 };
 
 TEST_F(InspectorTest, ListsEveryOpenEnvironmentAsATargetOfOneEndpoint) {
@@ -244,7 +244,7 @@ TEST_F(InspectorTest, WaitHoldsTheThreadUntilRunIfWaitingThenABreakpointByUrlPau
     std::atomic<bool> laterWorkStarted{false};
     auto ran = thread.post([&] {
         laterWorkStarted = true;
-        return ScriptThread::run(env,
+        return VmThread::run(env,
                                  "function add(a, b) {\n"
                                  "  const sum = a + b;\n"
                                  "  return sum;\n"
@@ -305,7 +305,7 @@ TEST_F(InspectorTest, WaitWithBreakNextLinePausesOnTheFirstStatementAndSteps) {
     ASSERT_NE(0, port);
     auto waited = thread.post([&] { return OH_JSVM_WaitForDebugger(env, true); });
     auto ran = thread.post(
-        [&] { return ScriptThread::run(env, "var before = 1;\nvar after = 2;\nbefore + after;\n", "first.js"); });
+        [&] { return VmThread::run(env, "var before = 1;\nvar after = 2;\nbefore + after;\n", "first.js"); });
 
     DevToolsClient client;
     attach(client, port);
@@ -343,7 +343,7 @@ TEST_F(InspectorTest, IdleThreadServesAtItsNextEntryAndARunningScriptCanBePaused
     EXPECT_EQ("true", context.get<std::string>("params.context.auxData.isDefault", ""));
 
     auto ran = thread.post([&] {
-        return ScriptThread::run(env,
+        return VmThread::run(env,
                                  "console.log('looping', 42);\n"
                                  "while (!globalThis.stop) {}\n"
                                  "'stopped';\n",
@@ -415,7 +415,7 @@ TEST_F(InspectorTest, AClientLeavingWhilePausedLetsTheScriptGoOn) {
     const uint16_t port = openOnFreePort(thread, env);
     ASSERT_NE(0, port);
     auto waited = thread.post([&] { return OH_JSVM_WaitForDebugger(env, false); });
-    auto ran = thread.post([&] { return ScriptThread::run(env, "let n = 1;\ndebugger;\nn + 1;\n", "leave.js"); });
+    auto ran = thread.post([&] { return VmThread::run(env, "let n = 1;\ndebugger;\nn + 1;\n", "leave.js"); });
     {
         // Paused inside its own evaluation (the session is on the stack), with one
         // more message queued behind the pause, then gone.
@@ -481,7 +481,7 @@ TEST_F(InspectorTest, ScriptsRunBeforeOpeningAreReportedAndTheirFunctionsHitBrea
     JSVM_Env env = thread.createEnv();
     // A library the app loaded long before anyone opened a debugger.
     ASSERT_EQ("loaded", thread.call([&] {
-        return ScriptThread::run(env,
+        return VmThread::run(env,
                                  "function scale(value) {\n"
                                  "  const scaled = value * 10;\n"
                                  "  return scaled;\n"
@@ -531,7 +531,7 @@ TEST_F(InspectorTest, ScriptsRunBeforeOpeningAreReportedAndTheirFunctionsHitBrea
     };
 
     // Called by a script run after the debugger attached...
-    auto ran = thread.post([&] { return ScriptThread::run(env, "scale(4) + 1;\n", "later.js"); });
+    auto ran = thread.post([&] { return VmThread::run(env, "scale(4) + 1;\n", "later.js"); });
     expectPauseInScale("40");
     EXPECT_EQ("41", ran.get());
 
@@ -547,7 +547,7 @@ TEST_F(InspectorTest, ConsoleMessagesLoggedSinceOpeningWaitForTheFirstClient) {
     ASSERT_NE(0, port);
     // More messages than an env nobody can debug keeps, all logged with no client yet.
     ASSERT_EQ("logged", thread.call([&] {
-        return ScriptThread::run(env,
+        return VmThread::run(env,
                                  "console.log('first of many', 1);\n"
                                  "for (let i = 0; i < 300; ++i) console.log('more', i);\n"
                                  "'logged';\n",

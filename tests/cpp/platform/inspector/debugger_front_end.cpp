@@ -1,4 +1,4 @@
-#include "devtools_client.h"
+#include "debugger_front_end.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
