@@ -60,7 +60,8 @@ bool archiveMayBeExtracted(const std::string& zipFilePath, const std::string& ta
         if (why != nullptr) {
             // The entry's number, not its name: the name is the archive's, and may be
             // built to mislead whoever reads the log.
-            KESTREL_LOG("NT:ExtractNow refused entry %{public}u of the archive: %{public}s", static_cast<unsigned>(i + 1), why);
+            KESTREL_LOG("NT:ExtractNow refused entry %{public}u of the archive: %{public}s",
+                        static_cast<unsigned>(i + 1), why);
             return false;
         }
     }

@@ -267,7 +267,8 @@ private:
             return "its local header's method or flags differ from its central header's";
         }
         if ((flags & kFlagDataDescriptor) == 0) {
-            if (le32(header, 14) != crc_ || le32(header, 18) != compressedSize_ || le32(header, 22) != uncompressedSize_) {
+            if (le32(header, 14) != crc_ || le32(header, 18) != compressedSize_ ||
+                le32(header, 22) != uncompressedSize_) {
                 return "its local header's sizes differ from its central header's";
             }
         } else if (method == kMethodStored && compressedSize_ != 0) {

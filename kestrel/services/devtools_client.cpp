@@ -18,8 +18,8 @@ namespace kestrel::devtools {
 namespace {
 
 // Protocol messages of the endpoint are small; anything larger is not read.
-constexpr uint64_t kMaxMessageBytes = 16u * 1024u * 1024u;
-constexpr size_t kMaxResponseHeadBytes = 64u * 1024u;
+constexpr uint64_t kMaxMessageBytes = uint64_t{16} * 1024 * 1024;
+constexpr size_t kMaxResponseHeadBytes = size_t{64} * 1024;
 
 int remainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -18,11 +18,16 @@ namespace {
 
 char levelLetter(LogLevel level) {
     switch (level) {
-        case LOG_DEBUG: return 'D';
-        case LOG_INFO: return 'I';
-        case LOG_WARN: return 'W';
-        case LOG_ERROR: return 'E';
-        case LOG_FATAL: return 'F';
+        case LOG_DEBUG:
+            return 'D';
+        case LOG_INFO:
+            return 'I';
+        case LOG_WARN:
+            return 'W';
+        case LOG_ERROR:
+            return 'E';
+        case LOG_FATAL:
+            return 'F';
     }
     return '?';
 }

@@ -1,11 +1,11 @@
 #include "hilog_format.h"
 
+#include <sys/types.h>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <cstddef>
-#include <sys/types.h>
 
 namespace hilog {
 namespace {
@@ -31,7 +31,9 @@ void appendFormatted(std::string& out, const char* spec, ...) {
     va_end(ap);
 }
 
-bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+bool isFlag(char c) {
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
 
 }  // namespace
 
@@ -75,12 +77,14 @@ std::string formatMessage(const char* fmt, va_list args) {
         int precision = -1;
         bool starWidth = false;
         bool starPrecision = false;
-        while (isFlag(*p)) spec += *p++;
+        while (isFlag(*p))
+            spec += *p++;
         if (*p == '*') {
             starWidth = true;
             spec += *p++;
         } else {
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            while (*p >= '0' && *p <= '9')
+                spec += *p++;
         }
         if (*p == '.') {
             spec += *p++;
@@ -88,18 +92,38 @@ std::string formatMessage(const char* fmt, va_list args) {
                 starPrecision = true;
                 spec += *p++;
             } else {
-                while (*p >= '0' && *p <= '9') spec += *p++;
+                while (*p >= '0' && *p <= '9')
+                    spec += *p++;
             }
         }
         Length len = Length::None;
-        if (p[0] == 'h' && p[1] == 'h') { len = Length::HH; spec += "hh"; p += 2; }
-        else if (p[0] == 'l' && p[1] == 'l') { len = Length::LL; spec += "ll"; p += 2; }
-        else if (*p == 'h') { len = Length::H; spec += *p++; }
-        else if (*p == 'l') { len = Length::L; spec += *p++; }
-        else if (*p == 'j') { len = Length::J; spec += *p++; }
-        else if (*p == 'z') { len = Length::Z; spec += *p++; }
-        else if (*p == 't') { len = Length::T; spec += *p++; }
-        else if (*p == 'L') { len = Length::BigL; spec += *p++; }
+        if (p[0] == 'h' && p[1] == 'h') {
+            len = Length::HH;
+            spec += "hh";
+            p += 2;
+        } else if (p[0] == 'l' && p[1] == 'l') {
+            len = Length::LL;
+            spec += "ll";
+            p += 2;
+        } else if (*p == 'h') {
+            len = Length::H;
+            spec += *p++;
+        } else if (*p == 'l') {
+            len = Length::L;
+            spec += *p++;
+        } else if (*p == 'j') {
+            len = Length::J;
+            spec += *p++;
+        } else if (*p == 'z') {
+            len = Length::Z;
+            spec += *p++;
+        } else if (*p == 't') {
+            len = Length::T;
+            spec += *p++;
+        } else if (*p == 'L') {
+            len = Length::BigL;
+            spec += *p++;
+        }
         char conv = *p;
         if (conv == '\0') {
             out.append(start);
@@ -107,44 +131,89 @@ std::string formatMessage(const char* fmt, va_list args) {
         }
         ++p;
         spec += conv;
-        if (starWidth) width = va_arg(ap, int);
-        if (starPrecision) precision = va_arg(ap, int);
+        if (starWidth)
+            width = va_arg(ap, int);
+        if (starPrecision)
+            precision = va_arg(ap, int);
         // Every conversion consumes its argument, also when it prints "<private>".
         std::string piece;
         auto emit = [&](auto value) {
-            if (starWidth && starPrecision) appendFormatted(piece, spec.c_str(), width, precision, value);
-            else if (starWidth) appendFormatted(piece, spec.c_str(), width, value);
-            else if (starPrecision) appendFormatted(piece, spec.c_str(), precision, value);
-            else appendFormatted(piece, spec.c_str(), value);
+            if (starWidth && starPrecision)
+                appendFormatted(piece, spec.c_str(), width, precision, value);
+            else if (starWidth)
+                appendFormatted(piece, spec.c_str(), width, value);
+            else if (starPrecision)
+                appendFormatted(piece, spec.c_str(), precision, value);
+            else
+                appendFormatted(piece, spec.c_str(), value);
         };
         switch (conv) {
-            case 'd': case 'i':
+            case 'd':
+            case 'i':
                 switch (len) {
-                    case Length::L: emit(va_arg(ap, long)); break;
-                    case Length::LL: emit(va_arg(ap, long long)); break;
-                    case Length::J: emit(va_arg(ap, intmax_t)); break;
-                    case Length::Z: emit(va_arg(ap, ssize_t)); break;
-                    case Length::T: emit(va_arg(ap, ptrdiff_t)); break;
-                    default: emit(va_arg(ap, int)); break;
+                    case Length::L:
+                        emit(va_arg(ap, long));
+                        break;
+                    case Length::LL:
+                        emit(va_arg(ap, long long));
+                        break;
+                    case Length::J:
+                        emit(va_arg(ap, intmax_t));
+                        break;
+                    case Length::Z:
+                        emit(va_arg(ap, ssize_t));
+                        break;
+                    case Length::T:
+                        emit(va_arg(ap, ptrdiff_t));
+                        break;
+                    default:
+                        emit(va_arg(ap, int));
+                        break;
                 }
                 break;
-            case 'u': case 'x': case 'X': case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
                 switch (len) {
-                    case Length::L: emit(va_arg(ap, unsigned long)); break;
-                    case Length::LL: emit(va_arg(ap, unsigned long long)); break;
-                    case Length::J: emit(va_arg(ap, uintmax_t)); break;
-                    case Length::Z: emit(va_arg(ap, size_t)); break;
-                    case Length::T: emit(va_arg(ap, ptrdiff_t)); break;
-                    default: emit(va_arg(ap, unsigned int)); break;
+                    case Length::L:
+                        emit(va_arg(ap, unsigned long));
+                        break;
+                    case Length::LL:
+                        emit(va_arg(ap, unsigned long long));
+                        break;
+                    case Length::J:
+                        emit(va_arg(ap, uintmax_t));
+                        break;
+                    case Length::Z:
+                        emit(va_arg(ap, size_t));
+                        break;
+                    case Length::T:
+                        emit(va_arg(ap, ptrdiff_t));
+                        break;
+                    default:
+                        emit(va_arg(ap, unsigned int));
+                        break;
                 }
                 break;
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-                if (len == Length::BigL) emit(va_arg(ap, long double));
-                else emit(va_arg(ap, double));
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                if (len == Length::BigL)
+                    emit(va_arg(ap, long double));
+                else
+                    emit(va_arg(ap, double));
                 break;
             case 'c':
-                if (len == Length::L) emit(static_cast<wint_t>(va_arg(ap, int)));
-                else emit(va_arg(ap, int));
+                if (len == Length::L)
+                    emit(static_cast<wint_t>(va_arg(ap, int)));
+                else
+                    emit(va_arg(ap, int));
                 break;
             case 's': {
                 const char* s = va_arg(ap, const char*);

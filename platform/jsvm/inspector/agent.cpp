@@ -59,7 +59,8 @@ std::string toUtf8(const StringView& view) {
     std::string out;
     out.reserve(view.length());
     if (view.is8Bit()) {
-        for (size_t i = 0; i < view.length(); ++i) appendUtf8(out, view.characters8()[i]);
+        for (size_t i = 0; i < view.length(); ++i)
+            appendUtf8(out, view.characters8()[i]);
         return out;
     }
     const uint16_t* s = view.characters16();
@@ -106,7 +107,8 @@ std::u16string toUtf16(std::string_view in) {
         size_t j = 1;
         for (; j <= extra && i + j < in.size(); ++j) {
             const auto cc = static_cast<unsigned char>(in[i + j]);
-            if ((cc & 0xC0) != 0x80) break;
+            if ((cc & 0xC0) != 0x80)
+                break;
             cp = (cp << 6) | (cc & 0x3F);
         }
         if (j <= extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -126,7 +128,9 @@ std::u16string toUtf16(std::string_view in) {
     return out;
 }
 
-StringView view(std::string_view s) { return StringView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+StringView view(std::string_view s) {
+    return StringView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 StringView view(const std::u16string& s) {
     return StringView(reinterpret_cast<const uint16_t*>(s.data()), s.size());
 }
@@ -143,24 +147,24 @@ void onInterrupt(v8::Isolate* isolate, void* data);
 
 // Holds a counter up, or a flag set, for as long as a scope runs, exceptions included.
 class CountGuard {
- public:
+public:
     explicit CountGuard(int& count) : count_(count) { ++count_; }
     ~CountGuard() { --count_; }
     CountGuard(const CountGuard&) = delete;
     CountGuard& operator=(const CountGuard&) = delete;
 
- private:
+private:
     int& count_;
 };
 
 class FlagGuard {
- public:
+public:
     explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
     ~FlagGuard() { flag_ = false; }
     FlagGuard(const FlagGuard&) = delete;
     FlagGuard& operator=(const FlagGuard&) = delete;
 
- private:
+private:
     bool& flag_;
 };
 
@@ -169,7 +173,7 @@ class FlagGuard {
 // From the endpoint's I/O thread to the script thread. Shared by both: the I/O
 // thread may still deliver events after the agent has gone, and they are dropped.
 class Inbox final : public TargetEvents {
- public:
+public:
     Inbox(v8::Isolate* isolate, uintptr_t agentKey) : isolate_(isolate), agentKey_(agentKey) {}
 
     void clientConnected(uint64_t clientId, std::shared_ptr<ClientLink> link) override {
@@ -211,18 +215,21 @@ class Inbox final : public TargetEvents {
         cv_.notify_all();
     }
 
- private:
+private:
     bool popLocked(Event* out) {
-        if (closed_ || queue_.empty()) return false;
+        if (closed_ || queue_.empty())
+            return false;
         *out = std::move(queue_.front());
         queue_.pop_front();
-        if (queue_.empty()) pending_.store(false, std::memory_order_release);
+        if (queue_.empty())
+            pending_.store(false, std::memory_order_release);
         return true;
     }
 
     void push(Event event) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return;
+        if (closed_)
+            return;
         queue_.push_back(std::move(event));
         pending_.store(true, std::memory_order_release);
         cv_.notify_all();
@@ -252,7 +259,7 @@ class EnvAgent;
 // the inbox its clients' messages wait in, and one V8InspectorSession per client,
 // all attached to the env's existing context group.
 class EnvAgent {
- public:
+public:
     explicit EnvAgent(EnvInspector& env);
     ~EnvAgent();
     EnvAgent(const EnvAgent&) = delete;
@@ -272,16 +279,16 @@ class EnvAgent {
     const std::string& targetId() const { return target_->id(); }
     Inbox& inbox() { return *inbox_; }
 
- private:
+private:
     // Outgoing protocol messages, handed to the endpoint's I/O thread.
     class Channel final : public V8Inspector::Channel {
-     public:
+    public:
         explicit Channel(std::shared_ptr<ClientLink> link) : link_(std::move(link)) {}
         void sendResponse(int, std::unique_ptr<StringBuffer> message) override { send(*message); }
         void sendNotification(std::unique_ptr<StringBuffer> message) override { send(*message); }
         void flushProtocolNotifications() override {}
 
-     private:
+    private:
         void send(const StringBuffer& message) noexcept {
             try {
                 link_->send(toUtf8(message.string()));
@@ -320,7 +327,7 @@ class EnvAgent {
 // One environment's place in the isolate's inspector for the env's whole life (see
 // inspector.h). Owned by the env; script thread only.
 class EnvInspector {
- public:
+public:
     EnvInspector(std::shared_ptr<IsolateInspector> isolateInspector, v8::Isolate* isolate,
                  v8::Local<v8::Context> context)
         : isolateInspector_(std::move(isolateInspector)), isolate_(isolate), context_(isolate, context) {}
@@ -343,7 +350,7 @@ class EnvInspector {
     // counted while no endpoint is open.
     int unwatchedConsoleMessages = 0;
 
- private:
+private:
     std::shared_ptr<IsolateInspector> isolateInspector_;
     v8::Isolate* const isolate_;
     v8::Global<v8::Context> context_;
@@ -372,7 +379,8 @@ std::atomic<int> lastGroup{0};
 
 int nextGroup() {
     int group = ++lastGroup;
-    while (group == 0) group = ++lastGroup;
+    while (group == 0)
+        group = ++lastGroup;
     return group;
 }
 
@@ -382,9 +390,11 @@ void onInterrupt(v8::Isolate*, void* data) {
     {
         std::lock_guard<std::mutex> lock(agentsMutex());
         auto found = agentsByKey().find(reinterpret_cast<uintptr_t>(data));
-        if (found != agentsByKey().end()) agent = found->second;
+        if (found != agentsByKey().end())
+            agent = found->second;
     }
-    if (agent == nullptr) return;
+    if (agent == nullptr)
+        return;
     try {
         agent->inbox().interruptTaken();
         agent->serve();
@@ -399,7 +409,7 @@ constexpr int kUnwatchedConsoleMessages = 100;
 
 // Takes whatever V8 answers on a session of our own and drops it.
 class DiscardingChannel final : public V8Inspector::Channel {
- public:
+public:
     void sendResponse(int, std::unique_ptr<StringBuffer>) override {}
     void sendNotification(std::unique_ptr<StringBuffer>) override {}
     void flushProtocolNotifications() override {}
@@ -410,7 +420,7 @@ class DiscardingChannel final : public V8Inspector::Channel {
 // The V8 inspector of one isolate and its client, held by the VM and by each of its
 // environments' EnvInspector. Script thread only.
 class IsolateInspector final : public v8_inspector::V8InspectorClient {
- public:
+public:
     explicit IsolateInspector(v8::Isolate* isolate) : isolate_(isolate) {
         v8::Isolate::Scope isolateScope(isolate_);
         v8::HandleScope handles(isolate_);
@@ -433,13 +443,16 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
     // Serving one agent may close another (a host function run by an evaluation), so
     // each is looked up afresh. True when any event was handled.
     bool serveAll() {
-        if (agents_.empty()) return false;
+        if (agents_.empty())
+            return false;
         std::vector<int> groups;
         groups.reserve(agents_.size());
-        for (const auto& [group, agent] : agents_) groups.push_back(group);
+        for (const auto& [group, agent] : agents_)
+            groups.push_back(group);
         bool served = false;
         for (int group : groups) {
-            if (EnvAgent* agent = findAgent(group)) served = agent->serve() || served;
+            if (EnvAgent* agent = findAgent(group))
+                served = agent->serve() || served;
         }
         return served;
     }
@@ -449,7 +462,8 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
     // is attached anywhere in the isolate: ending a session also stops the isolate-wide
     // heap object tracking that a client's session may have started.
     void discardConsoleMessages(int group) noexcept {
-        if (anySession()) return;
+        if (anySession())
+            return;
         try {
             DiscardingChannel channel;
             std::unique_ptr<V8InspectorSession> session = inspector_->connect(group, &channel, StringView());
@@ -462,7 +476,8 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
 
     void runMessageLoopOnPause(int group) override {
         EnvAgent* agent = findAgent(group);
-        if (agent == nullptr || paused_ != nullptr) return;
+        if (agent == nullptr || paused_ != nullptr)
+            return;
         paused_ = agent;
         try {
             agent->runPauseLoop();
@@ -471,10 +486,12 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
         paused_ = nullptr;
     }
     void quitMessageLoopOnPause() override {
-        if (paused_ != nullptr) paused_->quitPauseLoop();
+        if (paused_ != nullptr)
+            paused_->quitPauseLoop();
     }
     void runIfWaitingForDebugger(int group) override {
-        if (EnvAgent* agent = findAgent(group)) agent->releaseWait();
+        if (EnvAgent* agent = findAgent(group))
+            agent->releaseWait();
     }
     v8::Local<v8::Context> ensureDefaultContextInGroup(int group) override {
         EnvInspector* env = findEnv(group);
@@ -482,24 +499,26 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
     }
     // V8 keeps every console message of a group for a debugger to come, whether or not
     // one ever does. Where none can (no endpoint open), only the last few are kept.
-    void consoleAPIMessage(int group, v8::Isolate::MessageErrorLevel, const StringView&, const StringView&,
-                           unsigned, unsigned, v8_inspector::V8StackTrace*) override {
+    void consoleAPIMessage(int group, v8::Isolate::MessageErrorLevel, const StringView&, const StringView&, unsigned,
+                           unsigned, v8_inspector::V8StackTrace*) override {
         EnvInspector* env = findEnv(group);
-        if (env == nullptr || env->agent() != nullptr) return;
-        if (++env->unwatchedConsoleMessages < kUnwatchedConsoleMessages) return;
+        if (env == nullptr || env->agent() != nullptr)
+            return;
+        if (++env->unwatchedConsoleMessages < kUnwatchedConsoleMessages)
+            return;
         env->unwatchedConsoleMessages = 0;
         // Called before V8 stores the message: it alone stays.
         discardConsoleMessages(group);
     }
     void consoleClear(int group) override {
-        if (EnvInspector* env = findEnv(group)) env->unwatchedConsoleMessages = 0;
+        if (EnvInspector* env = findEnv(group))
+            env->unwatchedConsoleMessages = 0;
     }
     double currentTimeMS() override {
-        return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+        return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
 
- private:
+private:
     EnvAgent* findAgent(int group) {
         auto found = agents_.find(group);
         return found == agents_.end() ? nullptr : found->second;
@@ -510,15 +529,16 @@ class IsolateInspector final : public v8_inspector::V8InspectorClient {
     }
     bool anySession() const {
         for (const auto& [group, agent] : agents_) {
-            if (agent->hasSessions()) return true;
+            if (agent->hasSessions())
+                return true;
         }
         return false;
     }
 
     v8::Isolate* const isolate_;
     std::unique_ptr<V8Inspector> inspector_;
-    std::map<int, EnvInspector*> envs_;    // every registered env
-    std::map<int, EnvAgent*> agents_;      // those with an open endpoint
+    std::map<int, EnvInspector*> envs_;  // every registered env
+    std::map<int, EnvAgent*> agents_;    // those with an open endpoint
     EnvAgent* paused_ = nullptr;
 };
 
@@ -545,7 +565,8 @@ EnvInspector::~EnvInspector() {
         // V8 keeps a group's console messages (their text) past its contexts.
         isolateInspector_->inspector().resetContextGroup(group_);
     }
-    if (group_ != 0) isolateInspector_->removeEnv(group_);
+    if (group_ != 0)
+        isolateInspector_->removeEnv(group_);
 }
 
 bool EnvInspector::openEndpoint(const std::string& host, uint16_t port, std::string* error) {
@@ -554,13 +575,15 @@ bool EnvInspector::openEndpoint(const std::string& host, uint16_t port, std::str
         return false;
     }
     auto agent = std::make_unique<EnvAgent>(*this);
-    if (!agent->open(host, port, error)) return false;
+    if (!agent->open(host, port, error))
+        return false;
     agent_ = std::move(agent);
     return true;
 }
 
 void EnvInspector::closeEndpoint() {
-    if (!agent_) return;
+    if (!agent_)
+        return;
     agent_.reset();
     // What V8 kept for the clients that are gone is of no more use than what an
     // uninspected env logs.
@@ -590,7 +613,8 @@ bool EnvAgent::open(const std::string& host, uint16_t port, std::string* error) 
 }
 
 EnvAgent::~EnvAgent() {
-    if (inbox_) inbox_->close();
+    if (inbox_)
+        inbox_->close();
     {
         std::lock_guard<std::mutex> lock(agentsMutex());
         agentsByKey().erase(key_);
@@ -601,14 +625,18 @@ EnvAgent::~EnvAgent() {
     v8::Isolate::Scope isolateScope(isolate_);
     v8::HandleScope handles(isolate_);
     sessions_.clear();
-    if (added_) env_.isolateInspector().removeAgent(env_.group());
+    if (added_)
+        env_.isolateInspector().removeAgent(env_.group());
 }
 
-bool EnvAgent::hasLiveSession() const { return liveSessions() > 0; }
+bool EnvAgent::hasLiveSession() const {
+    return liveSessions() > 0;
+}
 
 size_t EnvAgent::liveSessions() const {
     size_t n = 0;
-    for (const auto& [id, session] : sessions_) n += session->gone ? 0 : 1;
+    for (const auto& [id, session] : sessions_)
+        n += session->gone ? 0 : 1;
     return n;
 }
 
@@ -625,7 +653,8 @@ void EnvAgent::handle(Event& event) {
         }
         case Event::Kind::message: {
             auto found = sessions_.find(event.client);
-            if (found == sessions_.end() || found->second->gone) break;
+            if (found == sessions_.end() || found->second->gone)
+                break;
             // The Session stays put while its depth is non-zero, whatever nested
             // handling (a pause inside this message) does to the map.
             Session* session = found->second.get();
@@ -635,12 +664,14 @@ void EnvAgent::handle(Event& event) {
                 CountGuard dispatching(dispatching_);
                 session->v8->dispatchProtocolMessage(view(text));
             }
-            if (session->gone && session->dispatchDepth == 0) sessions_.erase(event.client);
+            if (session->gone && session->dispatchDepth == 0)
+                sessions_.erase(event.client);
             break;
         }
         case Event::Kind::disconnected: {
             auto found = sessions_.find(event.client);
-            if (found == sessions_.end() || found->second->gone) break;
+            if (found == sessions_.end() || found->second->gone)
+                break;
             Session* session = found->second.get();
             // With its last client gone, a paused script goes on running.
             if (pausing_ && liveSessions() == 1) {
@@ -648,17 +679,20 @@ void EnvAgent::handle(Event& event) {
                 quitPause_ = true;
             }
             session->gone = true;
-            if (session->dispatchDepth == 0) sessions_.erase(found);
+            if (session->dispatchDepth == 0)
+                sessions_.erase(found);
             break;
         }
     }
 }
 
 bool EnvAgent::serve() {
-    if (!inbox_ || !inbox_->pending()) return false;
+    if (!inbox_ || !inbox_->pending())
+        return false;
     // Nested entries (a host function called by a script that a debugger evaluates)
     // leave the queue to the loop already running further up the stack.
-    if (busy()) return false;
+    if (busy())
+        return false;
     v8::Isolate::Scope isolateScope(isolate_);
     bool served = false;
     Event event;
@@ -670,18 +704,21 @@ bool EnvAgent::serve() {
 }
 
 void EnvAgent::runPauseLoop() {
-    if (pausing_) return;
+    if (pausing_)
+        return;
     FlagGuard pausing(pausing_);
     quitPause_ = false;
     while (!quitPause_ && hasLiveSession()) {
         Event event;
-        if (!inbox_->waitPop(&event)) break;
+        if (!inbox_->waitPop(&event))
+            break;
         handle(event);
     }
 }
 
 bool EnvAgent::waitForDebugger(bool breakNextLine) {
-    if (busy()) return false;
+    if (busy())
+        return false;
     v8::Isolate::Scope isolateScope(isolate_);
     waiting_ = true;
     // runIfWaitingForDebugger clears the flag from inside handle().
@@ -691,14 +728,16 @@ bool EnvAgent::waitForDebugger(bool breakNextLine) {
     } clear{waiting_};
     while (waiting_) {
         Event event;
-        if (!inbox_->waitPop(&event)) return false;
+        if (!inbox_->waitPop(&event))
+            return false;
         handle(event);
     }
     if (breakNextLine) {
         static constexpr std::u16string_view kReason = u"Break on start";
         const std::u16string reason(kReason);
         for (auto& [id, session] : sessions_) {
-            if (!session->gone) session->v8->schedulePauseOnNextStatement(view(reason), StringView());
+            if (!session->gone)
+                session->v8->schedulePauseOnNextStatement(view(reason), StringView());
         }
     }
     return true;
@@ -712,11 +751,14 @@ std::shared_ptr<IsolateInspector> jtCreateIsolateInspector(v8::Isolate* isolate)
     }
 }
 
-void EnvInspectorDeleter::operator()(EnvInspector* env) const noexcept { delete env; }
+void EnvInspectorDeleter::operator()(EnvInspector* env) const noexcept {
+    delete env;
+}
 
 EnvInspectorPtr jtRegisterContext(std::shared_ptr<IsolateInspector> isolateInspector,
                                   v8::Local<v8::Context> context) noexcept {
-    if (!isolateInspector) return nullptr;
+    if (!isolateInspector)
+        return nullptr;
     try {
         v8::Isolate* isolate = context->GetIsolate();
         EnvInspectorPtr env(new EnvInspector(std::move(isolateInspector), isolate, context));
@@ -728,7 +770,8 @@ EnvInspectorPtr jtRegisterContext(std::shared_ptr<IsolateInspector> isolateInspe
 }
 
 bool jtOpenEndpoint(EnvInspector* env, const std::string& host, uint16_t port, std::string* error) noexcept {
-    if (env == nullptr) return false;
+    if (env == nullptr)
+        return false;
     try {
         return env->openEndpoint(host, port, error);
     } catch (const std::exception& e) {
@@ -740,14 +783,18 @@ bool jtOpenEndpoint(EnvInspector* env, const std::string& host, uint16_t port, s
     }
 }
 
-bool jtEndpointOpen(const EnvInspector* env) noexcept { return env != nullptr && env->agent() != nullptr; }
+bool jtEndpointOpen(const EnvInspector* env) noexcept {
+    return env != nullptr && env->agent() != nullptr;
+}
 
 void jtCloseEndpoint(EnvInspector* env) noexcept {
-    if (env != nullptr) env->closeEndpoint();
+    if (env != nullptr)
+        env->closeEndpoint();
 }
 
 void jtServePending(EnvInspector* env) noexcept {
-    if (env == nullptr) return;
+    if (env == nullptr)
+        return;
     try {
         env->isolateInspector().serveAll();
     } catch (...) {
@@ -755,7 +802,8 @@ void jtServePending(EnvInspector* env) noexcept {
 }
 
 bool jtServeIsolate(IsolateInspector* isolateInspector) noexcept {
-    if (isolateInspector == nullptr) return false;
+    if (isolateInspector == nullptr)
+        return false;
     try {
         return isolateInspector->serveAll();
     } catch (...) {
@@ -764,7 +812,8 @@ bool jtServeIsolate(IsolateInspector* isolateInspector) noexcept {
 }
 
 bool jtWaitForDebugger(EnvInspector* env, bool breakNextLine) noexcept {
-    if (env == nullptr || env->agent() == nullptr) return false;
+    if (env == nullptr || env->agent() == nullptr)
+        return false;
     try {
         return env->agent()->waitForDebugger(breakNextLine);
     } catch (...) {

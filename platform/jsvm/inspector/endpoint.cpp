@@ -57,21 +57,27 @@ constexpr size_t kHttpBodyLimit = 16 * 1024;
 constexpr size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 bool isPortText(std::string_view port) {
-    if (port.empty() || port.size() > 5) return false;
+    if (port.empty() || port.size() > 5)
+        return false;
     unsigned value = 0;
     for (char c : port) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
     return value <= 65535;
@@ -87,17 +93,20 @@ bool acceptableHost(std::string_view value, std::string* hostForUrls) {
     bool hasPort = false;
     if (!value.empty() && value.front() == '[') {
         size_t close = value.find(']');
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos)
+            return false;
         std::string_view rest = value.substr(close + 1);
         if (!rest.empty()) {
-            if (rest.front() != ':') return false;
+            if (rest.front() != ':')
+                return false;
             port = rest.substr(1);
             hasPort = true;
         }
         host = value.substr(0, close + 1);
         ErrorCode ec;
         auto address = net::ip::make_address_v6(std::string(value.substr(1, close - 1)), ec);
-        if (ec || !address.is_loopback()) return false;
+        if (ec || !address.is_loopback())
+            return false;
     } else {
         size_t colon = value.find(':');
         if (colon != std::string_view::npos) {
@@ -108,10 +117,12 @@ bool acceptableHost(std::string_view value, std::string* hostForUrls) {
         if (!equalsIgnoreCase(host, "localhost")) {
             ErrorCode ec;
             auto address = net::ip::make_address_v4(std::string(host), ec);
-            if (ec || !address.is_loopback()) return false;
+            if (ec || !address.is_loopback())
+                return false;
         }
     }
-    if (hasPort && !isPortText(port)) return false;
+    if (hasPort && !isPortText(port))
+        return false;
     *hostForUrls = std::string(host);
     return true;
 }
@@ -120,11 +131,21 @@ void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -145,7 +166,8 @@ std::string randomTargetId() {
     std::random_device device;
     std::uniform_int_distribution<unsigned> byte(0, 255);
     unsigned char b[16];
-    for (auto& x : b) x = static_cast<unsigned char>(byte(device));
+    for (auto& x : b)
+        x = static_cast<unsigned char>(byte(device));
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
     char out[37];
@@ -157,7 +179,7 @@ std::string randomTargetId() {
 }  // namespace
 
 class Connection {
- public:
+public:
     virtual ~Connection() = default;
     // I/O thread: ends the connection as the port stops listening.
     virtual void closeNow() = 0;
@@ -172,7 +194,7 @@ class WsClient;
 // Posting happens under the mutex, and the listener closes every link before its
 // io_context can go away, so nothing is ever posted to a dead context.
 class LinkImpl final : public ClientLink {
- public:
+public:
     LinkImpl(net::io_context& ioc, std::weak_ptr<WsClient> client) : ioc_(&ioc), client_(std::move(client)) {}
     void send(std::string message) override;
     void close() {
@@ -180,7 +202,7 @@ class LinkImpl final : public ClientLink {
         open_ = false;
     }
 
- private:
+private:
     std::mutex mutex_;
     bool open_ = true;
     net::io_context* ioc_;
@@ -194,7 +216,7 @@ struct TargetEntry {
 };
 
 class Listener {
- public:
+public:
     explicit Listener(uint16_t port) : port_(port) {}
     ~Listener() { stop(); }
 
@@ -217,11 +239,12 @@ class Listener {
     void track(const std::shared_ptr<Connection>& c) { connections_[c.get()] = c; }
     void untrack(Connection* c) {
         connections_.erase(c);
-        if (connections_.size() < kMaxConnections) refusing_ = false;
+        if (connections_.size() < kMaxConnections)
+            refusing_ = false;
     }
     std::shared_ptr<LinkImpl> makeLink(std::weak_ptr<WsClient> client);
 
- private:
+private:
     void accept(tcp::acceptor& acceptor);
 
     const uint16_t port_;
@@ -243,7 +266,7 @@ class Listener {
 
 // One DevTools client after the upgrade.
 class WsClient final : public Connection, public std::enable_shared_from_this<WsClient> {
- public:
+public:
     WsClient(Listener& listener, beast::tcp_stream stream, std::string targetId, std::shared_ptr<TargetEvents> events)
         : listener_(listener),
           ws_(std::move(stream)),
@@ -252,7 +275,8 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
           events_(std::move(events)) {}
 
     ~WsClient() override {
-        if (link_) link_->close();
+        if (link_)
+            link_->close();
     }
 
     void start(http::request<http::string_body> request) {
@@ -270,24 +294,28 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
 
     // I/O thread.
     void queueWrite(std::string message) {
-        if (state_ != State::open) return;
+        if (state_ != State::open)
+            return;
         if (queuedBytes_ + message.size() > kMaxQueuedBytes) {
-            JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: cut off a client that stopped reading (%{public}zu bytes queued)",
+            JSVM_INSPECTOR_LOG(LOG_ERROR,
+                               "port %{public}u: cut off a client that stopped reading (%{public}zu bytes queued)",
                                static_cast<unsigned>(listener_.port()), queuedBytes_);
             drop();
             return;
         }
         queuedBytes_ += message.size();
         outbox_.push_back(std::move(message));
-        if (outbox_.size() == 1) writeFront();
+        if (outbox_.size() == 1)
+            writeFront();
     }
 
     void closeNow() override { closePolitely(); }
     void closeForTarget(const std::string& targetId) override {
-        if (targetId == targetId_) closePolitely();
+        if (targetId == targetId_)
+            closePolitely();
     }
 
- private:
+private:
     enum class State { handshake, open, closing, done };
 
     void onAccept(ErrorCode ec) {
@@ -321,7 +349,8 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
             finish();
             return;
         }
-        if (state_ == State::open) events_->clientMessage(id_, beast::buffers_to_string(buffer_.data()));
+        if (state_ == State::open)
+            events_->clientMessage(id_, beast::buffers_to_string(buffer_.data()));
         buffer_.consume(buffer_.size());
         read();
     }
@@ -344,7 +373,8 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
             drop();
             return;
         }
-        if (!outbox_.empty() && state_ == State::open) writeFront();
+        if (!outbox_.empty() && state_ == State::open)
+            writeFront();
     }
 
     // A closing frame with a deadline; the pending read then ends and finishes us.
@@ -354,30 +384,38 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
             state_ = State::closing;
             return;
         }
-        if (state_ != State::open) return;
+        if (state_ != State::open)
+            return;
         state_ = State::closing;
-        if (link_) link_->close();
+        if (link_)
+            link_->close();
         ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](ErrorCode) { self->drop(); });
     }
 
     // Cuts the connection. Once connected, the pending read then fails and finishes
     // us; before that no read is pending, so finish here.
     void drop() {
-        if (state_ == State::open) state_ = State::closing;
-        if (link_) link_->close();
+        if (state_ == State::open)
+            state_ = State::closing;
+        if (link_)
+            link_->close();
         ErrorCode ignored;
         auto& socket = beast::get_lowest_layer(ws_).socket();
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
-        if (!connected_) finish();
+        if (!connected_)
+            finish();
     }
 
     void finish() {
-        if (finished_) return;
+        if (finished_)
+            return;
         finished_ = true;
         state_ = State::done;
-        if (link_) link_->close();
-        if (connected_) events_->clientDisconnected(id_);
+        if (link_)
+            link_->close();
+        if (connected_)
+            events_->clientDisconnected(id_);
         listener_.untrack(this);
     }
 
@@ -398,16 +436,18 @@ class WsClient final : public Connection, public std::enable_shared_from_this<Ws
 
 void LinkImpl::send(std::string message) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return;
+    if (!open_)
+        return;
     net::post(*ioc_, [client = client_, message = std::move(message)]() mutable {
-        if (auto c = client.lock()) c->queueWrite(std::move(message));
+        if (auto c = client.lock())
+            c->queueWrite(std::move(message));
     });
 }
 
 // A plain HTTP connection: discovery requests, or the upgrade that turns it into a
 // WsClient.
 class HttpConnection final : public Connection, public std::enable_shared_from_this<HttpConnection> {
- public:
+public:
     HttpConnection(Listener& listener, tcp::socket socket) : listener_(listener), stream_(std::move(socket)) {}
 
     void start() {
@@ -418,7 +458,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     void closeNow() override { close(); }
     void closeForTarget(const std::string&) override {}
 
- private:
+private:
     void read() {
         parser_.emplace();
         parser_->body_limit(kHttpBodyLimit);
@@ -429,9 +469,9 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     void onRead(ErrorCode ec) {
         if (ec) {
             if (ec == beast::error::timeout) {
-                JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: closed a connection that did not upgrade within %{public}lld s",
-                                   static_cast<unsigned>(listener_.port()),
-                                   static_cast<long long>(kHttpConnectionTimeout.count()));
+                JSVM_INSPECTOR_LOG(
+                    LOG_ERROR, "port %{public}u: closed a connection that did not upgrade within %{public}lld s",
+                    static_cast<unsigned>(listener_.port()), static_cast<long long>(kHttpConnectionTimeout.count()));
             } else if (ec != http::error::end_of_stream && ec != net::error::eof &&
                        ec != net::error::operation_aborted && ec != net::error::connection_reset) {
                 JSVM_INSPECTOR_LOG(LOG_ERROR, "port %{public}u: refused a request: %{public}s",
@@ -477,7 +517,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
             return;
         }
         std::string_view path = target.substr(0, target.find('?'));
-        if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        if (path.size() > 1 && path.back() == '/')
+            path.remove_suffix(1);
         if (path == "/json" || path == "/json/list") {
             respond(request, http::status::ok, "application/json; charset=UTF-8", listener_.listJson(host),
                     request.keep_alive());
@@ -485,8 +526,7 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
             respond(request, http::status::ok, "application/json; charset=UTF-8", listener_.versionJson(),
                     request.keep_alive());
         } else {
-            respond(request, http::status::not_found, "text/plain; charset=UTF-8", "Not found\n",
-                    request.keep_alive());
+            respond(request, http::status::not_found, "text/plain; charset=UTF-8", "Not found\n", request.keep_alive());
         }
     }
 
@@ -509,7 +549,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
         response->keep_alive(keepAlive);
         response->body() = std::move(body);
         response->prepare_payload();
-        if (request.method() == http::verb::head) response->body().clear();
+        if (request.method() == http::verb::head)
+            response->body().clear();
         http::async_write(stream_, *response, [self = shared_from_this(), response](ErrorCode ec, size_t) {
             if (ec || !response->keep_alive()) {
                 self->close();
@@ -520,7 +561,8 @@ class HttpConnection final : public Connection, public std::enable_shared_from_t
     }
 
     void close() {
-        if (closed_) return;
+        if (closed_)
+            return;
         closed_ = true;
         ErrorCode ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -542,18 +584,22 @@ bool Listener::listen(const std::vector<tcp::endpoint>& endpoints, std::string* 
         auto acceptor = std::make_unique<tcp::acceptor>(ioc_);
         ErrorCode ec;
         acceptor->open(endpoint.protocol(), ec);
-        if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
-        if (!ec && endpoint.address().is_v6()) acceptor->set_option(net::ip::v6_only(true), ec);
-        if (!ec) acceptor->bind(endpoint, ec);
-        if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+        if (!ec)
+            acceptor->set_option(net::socket_base::reuse_address(true), ec);
+        if (!ec && endpoint.address().is_v6())
+            acceptor->set_option(net::ip::v6_only(true), ec);
+        if (!ec)
+            acceptor->bind(endpoint, ec);
+        if (!ec)
+            acceptor->listen(net::socket_base::max_listen_connections, ec);
         if (ec) {
             // An address family this machine lacks (::1 without IPv6) is skipped;
             // anything else, a port in use above all, fails the whole open.
-            if (ec == net::error::address_family_not_supported ||
-                ec == boost::system::errc::address_not_available) {
+            if (ec == net::error::address_family_not_supported || ec == boost::system::errc::address_not_available) {
                 continue;
             }
-            if (ec == net::error::address_in_use) portInUse = true;
+            if (ec == net::error::address_in_use)
+                portInUse = true;
             lastError = endpoint.address().to_string() + ": " + ec.message();
             acceptors_.clear();
             break;
@@ -570,7 +616,8 @@ bool Listener::listen(const std::vector<tcp::endpoint>& endpoints, std::string* 
 }
 
 void Listener::start() {
-    for (auto& acceptor : acceptors_) accept(*acceptor);
+    for (auto& acceptor : acceptors_)
+        accept(*acceptor);
     thread_ = std::thread([this] {
         // A handler that throws must not end the process; the loop goes on.
         for (;;) {
@@ -585,7 +632,8 @@ void Listener::start() {
 
 void Listener::accept(tcp::acceptor& acceptor) {
     acceptor.async_accept(ioc_, [this, &acceptor](ErrorCode ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+        if (ec == net::error::operation_aborted || !acceptor.is_open())
+            return;
         if (!ec && connections_.size() >= kMaxConnections) {
             if (!refusing_) {
                 refusing_ = true;
@@ -609,7 +657,8 @@ void Listener::accept(tcp::acceptor& acceptor) {
                            static_cast<unsigned>(port_), ec.message().c_str());
         auto timer = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(100));
         timer->async_wait([this, &acceptor, timer](ErrorCode waitEc) {
-            if (!waitEc && acceptor.is_open()) accept(acceptor);
+            if (!waitEc && acceptor.is_open())
+                accept(acceptor);
         });
     });
 }
@@ -617,14 +666,17 @@ void Listener::accept(tcp::acceptor& acceptor) {
 void Listener::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_) return;
+        if (stopped_)
+            return;
         stopped_ = true;
         for (auto& weak : links_) {
-            if (auto link = weak.lock()) link->close();
+            if (auto link = weak.lock())
+                link->close();
         }
         links_.clear();
     }
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable())
+        return;
     net::post(ioc_, [this] {
         for (auto& acceptor : acceptors_) {
             ErrorCode ignored;
@@ -633,9 +685,11 @@ void Listener::stop() {
         // closeNow() untracks, so walk a copy.
         std::vector<std::shared_ptr<Connection>> live;
         for (auto& [raw, weak] : connections_) {
-            if (auto c = weak.lock()) live.push_back(std::move(c));
+            if (auto c = weak.lock())
+                live.push_back(std::move(c));
         }
-        for (auto& c : live) c->closeNow();
+        for (auto& c : live)
+            c->closeNow();
     });
     thread_.join();
 }
@@ -647,8 +701,7 @@ std::shared_ptr<LinkImpl> Listener::makeLink(std::weak_ptr<WsClient> client) {
         link->close();
         return link;
     }
-    links_.erase(std::remove_if(links_.begin(), links_.end(), [](const auto& w) { return w.expired(); }),
-                 links_.end());
+    links_.erase(std::remove_if(links_.begin(), links_.end(), [](const auto& w) { return w.expired(); }), links_.end());
     links_.push_back(link);
     return link;
 }
@@ -672,9 +725,11 @@ size_t Listener::removeTarget(const std::string& id) {
         net::post(ioc_, [this, id] {
             std::vector<std::shared_ptr<Connection>> live;
             for (auto& [raw, weak] : connections_) {
-                if (auto c = weak.lock()) live.push_back(std::move(c));
+                if (auto c = weak.lock())
+                    live.push_back(std::move(c));
             }
-            for (auto& c : live) c->closeForTarget(id);
+            for (auto& c : live)
+                c->closeForTarget(id);
         });
     }
     return remaining;
@@ -683,7 +738,8 @@ size_t Listener::removeTarget(const std::string& id) {
 std::shared_ptr<TargetEvents> Listener::findTarget(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& t : targets_) {
-        if (t.id == id) return t.events;
+        if (t.id == id)
+            return t.events;
     }
     return nullptr;
 }
@@ -745,7 +801,8 @@ std::map<uint16_t, std::shared_ptr<Listener>>& registry() {
 
 }  // namespace
 
-Target::Target(std::shared_ptr<Listener> listener, std::string id) : listener_(std::move(listener)), id_(std::move(id)) {}
+Target::Target(std::shared_ptr<Listener> listener, std::string id)
+    : listener_(std::move(listener)), id_(std::move(id)) {}
 
 std::unique_ptr<Target> Target::open(const std::string& host, uint16_t port, TargetDescription description,
                                      std::shared_ptr<TargetEvents> events, std::string* error) {
@@ -784,7 +841,8 @@ std::unique_ptr<Target> Target::open(const std::string& host, uint16_t port, Tar
             listener = found->second;
         } else {
             listener = std::make_shared<Listener>(port);
-            if (!listener->listen(endpoints, error)) return nullptr;
+            if (!listener->listen(endpoints, error))
+                return nullptr;
             listener->start();
             listeners.emplace(port, listener);
         }

@@ -13,7 +13,7 @@ namespace jsvm::inspector {
 // One connected client, as the script side holds it. Any thread may call send();
 // messages for a client that has gone are dropped.
 class ClientLink {
- public:
+public:
     virtual ~ClientLink() = default;
     virtual void send(std::string message) = 0;
 };
@@ -22,7 +22,7 @@ class ClientLink {
 // implementation only queues and wakes; it must never wait for the script thread.
 // For one client: connected once, then messages, then disconnected once.
 class TargetEvents {
- public:
+public:
     virtual ~TargetEvents() = default;
     virtual void clientConnected(uint64_t clientId, std::shared_ptr<ClientLink> link) = 0;
     virtual void clientMessage(uint64_t clientId, std::string message) = 0;
@@ -43,7 +43,7 @@ class Listener;
 // when it was the port's last target, the listening sockets and the I/O thread too
 // (joined before the destructor returns). Not to be destroyed on the I/O thread.
 class Target {
- public:
+public:
     // Resolves host and listens on every loopback address it names; a name that
     // resolves to any other address is refused. A port that already has a listener
     // gains this target. Returns null with a reason in *error on failure.
@@ -55,7 +55,7 @@ class Target {
 
     const std::string& id() const { return id_; }
 
- private:
+private:
     Target(std::shared_ptr<Listener> listener, std::string id);
     std::shared_ptr<Listener> listener_;
     std::string id_;

@@ -19,13 +19,19 @@ using jsvm::inspector::IsolateInspector;
 
 namespace {
 
-EnvInspector* inspectorOf(Env* env) { return static_cast<EnvInspector*>(env->inspector.get()); }
+EnvInspector* inspectorOf(Env* env) {
+    return static_cast<EnvInspector*>(env->inspector.get());
+}
 
 // Every operation's preamble calls this on the env's thread; it serves the messages
 // of all the isolate's open endpoints.
-void pollInspector(Env* env) { jsvm::inspector::jtServePending(inspectorOf(env)); }
+void pollInspector(Env* env) {
+    jsvm::inspector::jtServePending(inspectorOf(env));
+}
 
-bool usable(Env* env) { return env->vm != nullptr && env->vm->isolate != nullptr && !env->context.IsEmpty(); }
+bool usable(Env* env) {
+    return env->vm != nullptr && env->vm->isolate != nullptr && !env->context.IsEmpty();
+}
 
 }  // namespace
 
@@ -35,18 +41,19 @@ bool RegisterWithInspector(Env* env, v8::Local<v8::Context> context) {
     VM* vm = env->vm;
     if (!vm->inspector) {
         std::shared_ptr<IsolateInspector> created = inspector::jtCreateIsolateInspector(vm->isolate);
-        if (!created) return false;
+        if (!created)
+            return false;
         vm->inspector = std::move(created);
     }
     inspector::EnvInspectorPtr registered =
         inspector::jtRegisterContext(std::static_pointer_cast<IsolateInspector>(vm->inspector), context);
-    if (!registered) return false;
+    if (!registered)
+        return false;
     try {
         // The shared_ptr takes the EnvInspector even when its own allocation fails (it
         // then runs the deleter), so release() hands over no leak.
-        env->inspector = std::shared_ptr<void>(registered.release(), [](void* p) {
-            inspector::EnvInspectorDeleter()(static_cast<EnvInspector*>(p));
-        });
+        env->inspector = std::shared_ptr<void>(
+            registered.release(), [](void* p) { inspector::EnvInspectorDeleter()(static_cast<EnvInspector*>(p)); });
     } catch (...) {
         return false;
     }

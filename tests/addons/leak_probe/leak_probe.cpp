@@ -28,7 +28,8 @@ size_t sizeArgument(napi_env env, napi_callback_info info) {
 // The block is written so that the allocation cannot be optimised away.
 void* allocate(size_t bytes) {
     void* block = std::malloc(bytes);
-    if (block != nullptr) std::memset(block, 0x5a, bytes);
+    if (block != nullptr)
+        std::memset(block, 0x5a, bytes);
     return block;
 }
 

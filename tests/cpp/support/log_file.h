@@ -37,7 +37,9 @@ inline std::vector<std::string> lines() {
 }
 
 // Number of lines so far: a mark to count from.
-inline size_t mark() { return lines().size(); }
+inline size_t mark() {
+    return lines().size();
+}
 
 // Lines after the mark that contain text.
 inline std::vector<std::string> since(size_t from, const std::string& text) {

@@ -48,7 +48,8 @@ protected:
             archive_entry_set_perm(entry, 0644);
             archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
             EXPECT_EQ(archive_write_header(out, entry), ARCHIVE_OK);
-            EXPECT_EQ(archive_write_data(out, contents.data(), contents.size()), static_cast<la_ssize_t>(contents.size()));
+            EXPECT_EQ(archive_write_data(out, contents.data(), contents.size()),
+                      static_cast<la_ssize_t>(contents.size()));
             archive_entry_free(entry);
         }
         EXPECT_EQ(archive_write_free(out), ARCHIVE_OK);
@@ -207,7 +208,8 @@ TEST_F(oharchive, ReadersOnSeveralThreadsExtractTheirOwnArchivesAndKeepTheUmask)
     const mode_t umaskAfter = umask(umaskBefore);
     EXPECT_EQ(umaskAfter, umaskBefore);
     for (int i = 0; i < kThreads; ++i) {
-        EXPECT_EQ(read(dir_ / ("t" + std::to_string(i)) / "n" / ("é-" + std::to_string(i))), std::string(10000, '0' + i));
+        EXPECT_EQ(read(dir_ / ("t" + std::to_string(i)) / "n" / ("é-" + std::to_string(i))),
+                  std::string(10000, '0' + i));
     }
 }
 

@@ -28,7 +28,9 @@ Json parseJson(const std::string& text) {
 }
 
 namespace {
-tcp::endpoint loopback(uint16_t port) { return tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port); }
+tcp::endpoint loopback(uint16_t port) {
+    return tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+}
 }  // namespace
 
 HttpReply httpGet(uint16_t port, const std::string& target, const std::string& hostHeader) {
@@ -37,16 +39,20 @@ HttpReply httpGet(uint16_t port, const std::string& target, const std::string& h
     tcp::socket socket(ioc);
     ErrorCode ec;
     socket.connect(loopback(port), ec);
-    if (ec) return reply;
+    if (ec)
+        return reply;
     http::request<http::empty_body> request(http::verb::get, target, 11);
-    if (!hostHeader.empty()) request.set(http::field::host, hostHeader);
+    if (!hostHeader.empty())
+        request.set(http::field::host, hostHeader);
     request.keep_alive(false);
     http::write(socket, request, ec);
-    if (ec) return reply;
+    if (ec)
+        return reply;
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     http::read(socket, buffer, response, ec);
-    if (ec) return reply;
+    if (ec)
+        return reply;
     reply.status = static_cast<int>(response.result_int());
     reply.body = response.body();
     return reply;
@@ -61,7 +67,8 @@ int upgradeStatus(uint16_t port, const std::string& target, const std::string& h
     tcp::socket socket(ioc);
     ErrorCode ec;
     socket.connect(loopback(port), ec);
-    if (ec) return 0;
+    if (ec)
+        return 0;
     http::request<http::empty_body> request(http::verb::get, target, 11);
     request.set(http::field::host, hostHeader);
     request.set(http::field::connection, "Upgrade");
@@ -69,7 +76,8 @@ int upgradeStatus(uint16_t port, const std::string& target, const std::string& h
     request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
     request.set(http::field::sec_websocket_version, "13");
     http::write(socket, request, ec);
-    if (ec) return 0;
+    if (ec)
+        return 0;
     beast::flat_buffer buffer;
     http::response_parser<http::empty_body> parser;
     http::read_header(socket, buffer, parser, ec);
@@ -93,7 +101,9 @@ struct PortBlocker::Impl {
 
 PortBlocker::PortBlocker() : impl_(std::make_unique<Impl>()) {}
 PortBlocker::~PortBlocker() = default;
-uint16_t PortBlocker::port() const { return impl_->acceptor.local_endpoint().port(); }
+uint16_t PortBlocker::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
 
 // Single-threaded: the test thread runs the io_context while it waits, and one read
 // stays pending across waits.
@@ -122,9 +132,11 @@ struct DevToolsClient::Impl {
     // Runs the io_context until a message more than `had` is queued or the deadline.
     bool pump(size_t had, Clock::time_point deadline) {
         while (messages.size() <= had && open) {
-            if (!reading) startRead();
+            if (!reading)
+                startRead();
             ioc.restart();
-            if (ioc.run_one_until(deadline) == 0 && Clock::now() >= deadline) return false;
+            if (ioc.run_one_until(deadline) == 0 && Clock::now() >= deadline)
+                return false;
         }
         return messages.size() > had;
     }
@@ -132,19 +144,23 @@ struct DevToolsClient::Impl {
 
 DevToolsClient::DevToolsClient() : impl_(std::make_unique<Impl>()) {}
 
-DevToolsClient::~DevToolsClient() { disconnect(); }
+DevToolsClient::~DevToolsClient() {
+    disconnect();
+}
 
 bool DevToolsClient::connect(uint16_t port, const std::string& path, const std::string& hostHeader,
                              int* refusedStatus) {
     ErrorCode ec;
     beast::get_lowest_layer(impl_->ws).socket().connect(loopback(port), ec);
     if (ec) {
-        if (refusedStatus != nullptr) *refusedStatus = 0;
+        if (refusedStatus != nullptr)
+            *refusedStatus = 0;
         return false;
     }
     impl_->ws.handshake(hostHeader, path, ec);
     if (ec) {
-        if (refusedStatus != nullptr) *refusedStatus = upgradeStatus(port, path, hostHeader);
+        if (refusedStatus != nullptr)
+            *refusedStatus = upgradeStatus(port, path, hostHeader);
         return false;
     }
     impl_->open = true;
@@ -178,7 +194,8 @@ std::optional<Json> DevToolsClient::response(int id, std::chrono::milliseconds t
             }
         }
         seen = impl_->messages.size();
-        if (!impl_->pump(seen, deadline)) return std::nullopt;
+        if (!impl_->pump(seen, deadline))
+            return std::nullopt;
     }
 }
 
@@ -194,13 +211,15 @@ std::optional<Json> DevToolsClient::notification(const std::string& method, std:
             }
         }
         seen = impl_->messages.size();
-        if (!impl_->pump(seen, deadline)) return std::nullopt;
+        if (!impl_->pump(seen, deadline))
+            return std::nullopt;
     }
 }
 
 bool DevToolsClient::waitClosed(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (impl_->open && Clock::now() < deadline) impl_->pump(impl_->messages.size(), deadline);
+    while (impl_->open && Clock::now() < deadline)
+        impl_->pump(impl_->messages.size(), deadline);
     return !impl_->open;
 }
 

@@ -32,25 +32,24 @@ bool portAccepts(uint16_t port);
 
 // A port on 127.0.0.1 held open for as long as the object lives.
 class PortBlocker {
- public:
+public:
     PortBlocker();
     ~PortBlocker();
     uint16_t port() const;
 
- private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 class DevToolsClient {
- public:
+public:
     DevToolsClient();
     ~DevToolsClient();
 
     // Opens ws://127.0.0.1:port<path> with hostHeader as Host. On refusal returns
     // false, with the HTTP status of the refusal in *refusedStatus.
-    bool connect(uint16_t port, const std::string& path, const std::string& hostHeader,
-                 int* refusedStatus = nullptr);
+    bool connect(uint16_t port, const std::string& path, const std::string& hostHeader, int* refusedStatus = nullptr);
     // Sends a command; returns its id.
     int send(const std::string& method, const std::string& params = "{}");
     // The response to id once it arrives (nullopt after the timeout). Messages read
@@ -65,7 +64,7 @@ class DevToolsClient {
     // Sends the first bytes of a frame that announces more, then drops the connection.
     void disconnectMidFrame();
 
- private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

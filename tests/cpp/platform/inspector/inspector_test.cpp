@@ -23,13 +23,16 @@ uint16_t openOnFreePort(VmThread& thread, JSVM_Env env, const char* host = "loca
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 50; ++attempt) {
         const auto port = static_cast<uint16_t>(20000 + random() % 30000);
-        if (thread.call([&] { return OH_JSVM_OpenInspector(env, host, port); }) == JSVM_OK) return port;
+        if (thread.call([&] { return OH_JSVM_OpenInspector(env, host, port); }) == JSVM_OK)
+            return port;
     }
     ADD_FAILURE() << "no free port";
     return 0;
 }
 
-std::string hostOf(uint16_t port) { return "localhost:" + std::to_string(port); }
+std::string hostOf(uint16_t port) {
+    return "localhost:" + std::to_string(port);
+}
 
 std::vector<Json> targetsOf(const HttpReply& reply) {
     std::vector<Json> targets;
@@ -53,7 +56,8 @@ Json servedResponse(VmThread& thread, JSVM_Env env, DevToolsClient& client, int 
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
         thread.nudge(env);
-        if (auto reply = client.response(id, 20ms)) return *reply;
+        if (auto reply = client.response(id, 20ms))
+            return *reply;
     }
     ADD_FAILURE() << "no response to message " << id;
     return Json();
@@ -80,7 +84,8 @@ Json scriptParsed(DevToolsClient& client, const std::string& url) {
             ADD_FAILURE() << "no Debugger.scriptParsed for " << url;
             return Json();
         }
-        if (message->get<std::string>("params.url", "") == url) return *message;
+        if (message->get<std::string>("params.url", "") == url)
+            return *message;
     }
 }
 
@@ -88,7 +93,8 @@ Json scriptParsed(DevToolsClient& client, const std::string& url) {
 // and reads back an integer result (-1 when any step fails).
 int32_t callGlobal(JSVM_Env env, const char* name, int32_t argument) {
     JSVM_HandleScope scope = nullptr;
-    if (OH_JSVM_OpenHandleScope(env, &scope) != JSVM_OK) return -1;
+    if (OH_JSVM_OpenHandleScope(env, &scope) != JSVM_OK)
+        return -1;
     int32_t outcome = -1;
     JSVM_Value global = nullptr;
     JSVM_Value function = nullptr;
@@ -99,13 +105,14 @@ int32_t callGlobal(JSVM_Env env, const char* name, int32_t argument) {
                     OH_JSVM_CreateInt32(env, argument, &arg) == JSVM_OK &&
                     OH_JSVM_CallFunction(env, global, function, 1, &arg, &result) == JSVM_OK &&
                     OH_JSVM_GetValueInt32(env, result, &outcome) == JSVM_OK;
-    if (!ok) outcome = -1;
+    if (!ok)
+        outcome = -1;
     EXPECT_EQ(JSVM_OK, OH_JSVM_CloseHandleScope(env, scope));
     return outcome;
 }
 
 class InspectorTest : public ::testing::Test {
- protected:
+protected:
     VmThread thread;
 };
 
@@ -211,10 +218,8 @@ TEST_F(InspectorTest, RefusesWhatCannotBeOpenedSafely) {
         const char* why;
     };
     const Case cases[] = {
-        {"0.0.0.0", 0, "every interface"},
-        {"192.0.2.1", 0, "not a loopback address"},
-        {"::", 0, "every IPv6 interface"},
-        {"name.invalid", 0, "does not resolve"},
+        {"0.0.0.0", 0, "every interface"},         {"192.0.2.1", 0, "not a loopback address"},
+        {"::", 0, "every IPv6 interface"},         {"name.invalid", 0, "does not resolve"},
         {"127.0.0.1", busy.port(), "port in use"},
     };
     for (const Case& c : cases) {
@@ -245,12 +250,12 @@ TEST_F(InspectorTest, WaitHoldsTheThreadUntilRunIfWaitingThenABreakpointByUrlPau
     auto ran = thread.post([&] {
         laterWorkStarted = true;
         return VmThread::run(env,
-                                 "function add(a, b) {\n"
-                                 "  const sum = a + b;\n"
-                                 "  return sum;\n"
-                                 "}\n"
-                                 "add(2, 3) * 10;\n",
-                                 "breakpoint_test.js");
+                             "function add(a, b) {\n"
+                             "  const sum = a + b;\n"
+                             "  return sum;\n"
+                             "}\n"
+                             "add(2, 3) * 10;\n",
+                             "breakpoint_test.js");
     });
 
     DevToolsClient client;
@@ -283,13 +288,15 @@ TEST_F(InspectorTest, WaitHoldsTheThreadUntilRunIfWaitingThenABreakpointByUrlPau
     const Evaluation evaluations[] = {
         {"sum * 100 + a", "502"},
         {"'h\\u00e9llo \\u2713 ' + b", "h\u00e9llo \u2713 3"},
-        {"'\xF0\x9F\x98\x80' + sum", "\xF0\x9F\x98\x80" "5"},
+        {"'\xF0\x9F\x98\x80' + sum",
+         "\xF0\x9F\x98\x80"
+         "5"},
     };
     for (const Evaluation& e : evaluations) {
         SCOPED_TRACE(e.expression);
-        Json result = mustRespond(client, client.send("Debugger.evaluateOnCallFrame",
-                                                      "{\"callFrameId\":\"" + frame + "\",\"expression\":\"" +
-                                                          e.expression + "\"}"));
+        Json result = mustRespond(
+            client, client.send("Debugger.evaluateOnCallFrame",
+                                "{\"callFrameId\":\"" + frame + "\",\"expression\":\"" + e.expression + "\"}"));
         EXPECT_EQ(e.value, result.get<std::string>("result.result.value", "<none>"));
     }
 
@@ -344,10 +351,10 @@ TEST_F(InspectorTest, IdleThreadServesAtItsNextEntryAndARunningScriptCanBePaused
 
     auto ran = thread.post([&] {
         return VmThread::run(env,
-                                 "console.log('looping', 42);\n"
-                                 "while (!globalThis.stop) {}\n"
-                                 "'stopped';\n",
-                                 "loop.js");
+                             "console.log('looping', 42);\n"
+                             "while (!globalThis.stop) {}\n"
+                             "'stopped';\n",
+                             "loop.js");
     });
     Json logged = mustNotify(client, "Runtime.consoleAPICalled");
     EXPECT_EQ("log", logged.get<std::string>("params.type", ""));
@@ -468,8 +475,8 @@ TEST_F(InspectorTest, DestroyingAnEnvClosesItsClientsAndKeepsTheOtherTargets) {
     thread.destroyEnv(doomed);
     EXPECT_TRUE(doomedClient.waitClosed());
     EXPECT_EQ(1u, targetsOf(httpGet(port, "/json/list", hostOf(port))).size());
-    Json evaluated =
-        servedResponse(thread, kept, keptClient, keptClient.send("Runtime.evaluate", R"({"expression":"'still here'"})"));
+    Json evaluated = servedResponse(thread, kept, keptClient,
+                                    keptClient.send("Runtime.evaluate", R"({"expression":"'still here'"})"));
     EXPECT_EQ("still here", evaluated.get<std::string>("result.result.value", ""));
 
     ASSERT_EQ(JSVM_OK, thread.call([&] { return OH_JSVM_CloseInspector(kept); }));
@@ -482,12 +489,12 @@ TEST_F(InspectorTest, ScriptsRunBeforeOpeningAreReportedAndTheirFunctionsHitBrea
     // A library the app loaded long before anyone opened a debugger.
     ASSERT_EQ("loaded", thread.call([&] {
         return VmThread::run(env,
-                                 "function scale(value) {\n"
-                                 "  const scaled = value * 10;\n"
-                                 "  return scaled;\n"
-                                 "}\n"
-                                 "'loaded';\n",
-                                 "early_library.js");
+                             "function scale(value) {\n"
+                             "  const scaled = value * 10;\n"
+                             "  return scaled;\n"
+                             "}\n"
+                             "'loaded';\n",
+                             "early_library.js");
     }));
     const uint16_t port = openOnFreePort(thread, env);
     ASSERT_NE(0, port);
@@ -498,9 +505,9 @@ TEST_F(InspectorTest, ScriptsRunBeforeOpeningAreReportedAndTheirFunctionsHitBrea
     const std::string scriptId = scriptParsed(client, "early_library.js").get<std::string>("params.scriptId", "");
     ASSERT_FALSE(scriptId.empty());
 
-    Json breakpoint = servedResponse(thread, env, client,
-                                     client.send("Debugger.setBreakpointByUrl",
-                                                 R"({"lineNumber":2,"url":"early_library.js"})"));
+    Json breakpoint =
+        servedResponse(thread, env, client,
+                       client.send("Debugger.setBreakpointByUrl", R"({"lineNumber":2,"url":"early_library.js"})"));
     const std::string breakpointId = breakpoint.get<std::string>("result.breakpointId", "");
     ASSERT_FALSE(breakpointId.empty());
     // Resolved at once, in the script V8 already holds.
@@ -548,10 +555,10 @@ TEST_F(InspectorTest, ConsoleMessagesLoggedSinceOpeningWaitForTheFirstClient) {
     // More messages than an env nobody can debug keeps, all logged with no client yet.
     ASSERT_EQ("logged", thread.call([&] {
         return VmThread::run(env,
-                                 "console.log('first of many', 1);\n"
-                                 "for (let i = 0; i < 300; ++i) console.log('more', i);\n"
-                                 "'logged';\n",
-                                 "chatty.js");
+                             "console.log('first of many', 1);\n"
+                             "for (let i = 0; i < 300; ++i) console.log('more', i);\n"
+                             "'logged';\n",
+                             "chatty.js");
     }));
 
     DevToolsClient client;

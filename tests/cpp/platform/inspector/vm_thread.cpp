@@ -27,7 +27,8 @@ VmThread::VmThread() : thread_([this] { loop(); }) {
 
 VmThread::~VmThread() {
     call([this] {
-        if (vm_ == nullptr) return;
+        if (vm_ == nullptr)
+            return;
         // Destroys the envs a test left behind, and their inspectors with them.
         EXPECT_EQ(JSVM_OK, OH_JSVM_CloseVMScope(vm_, vmScope_));
         EXPECT_EQ(JSVM_OK, OH_JSVM_DestroyVM(vm_));
@@ -60,7 +61,8 @@ void VmThread::loop() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
+            if (tasks_.empty())
+                return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
@@ -94,9 +96,11 @@ namespace {
 
 std::string utf8Of(JSVM_Env env, JSVM_Value value) {
     JSVM_Value text = nullptr;
-    if (OH_JSVM_CoerceToString(env, value, &text) != JSVM_OK) return "<not a string>";
+    if (OH_JSVM_CoerceToString(env, value, &text) != JSVM_OK)
+        return "<not a string>";
     size_t length = 0;
-    if (OH_JSVM_GetValueStringUtf8(env, text, nullptr, 0, &length) != JSVM_OK) return "<unreadable>";
+    if (OH_JSVM_GetValueStringUtf8(env, text, nullptr, 0, &length) != JSVM_OK)
+        return "<unreadable>";
     std::vector<char> buffer(length + 1);
     if (OH_JSVM_GetValueStringUtf8(env, text, buffer.data(), buffer.size(), &length) != JSVM_OK) {
         return "<unreadable>";
@@ -108,7 +112,8 @@ std::string utf8Of(JSVM_Env env, JSVM_Value value) {
 
 std::string VmThread::run(JSVM_Env env, const std::string& source, const std::string& name) {
     JSVM_HandleScope scope = nullptr;
-    if (OH_JSVM_OpenHandleScope(env, &scope) != JSVM_OK) return "<no handle scope>";
+    if (OH_JSVM_OpenHandleScope(env, &scope) != JSVM_OK)
+        return "<no handle scope>";
     std::string outcome;
     JSVM_Value code = nullptr;
     JSVM_Script script = nullptr;
@@ -118,7 +123,8 @@ std::string VmThread::run(JSVM_Env env, const std::string& source, const std::st
     if (status == JSVM_OK) {
         status = OH_JSVM_CompileScriptWithOrigin(env, code, nullptr, 0, true, nullptr, &origin, &script);
     }
-    if (status == JSVM_OK) status = OH_JSVM_RunScript(env, script, &result);
+    if (status == JSVM_OK)
+        status = OH_JSVM_RunScript(env, script, &result);
     if (status == JSVM_OK) {
         outcome = utf8Of(env, result);
     } else if (status == JSVM_PENDING_EXCEPTION) {

@@ -15,7 +15,7 @@
 #include "ark_runtime/jsvm.h"
 
 class VmThread {
- public:
+public:
     VmThread();
     ~VmThread();
     VmThread(const VmThread&) = delete;
@@ -50,10 +50,11 @@ class VmThread {
     // completion value as String() gives it, or "exception: ..." if it threw.
     static std::string run(JSVM_Env env, const std::string& source, const std::string& name);
 
- private:
+private:
     template <class T>
     static void awaitOrDie(std::future<T>& result) {
-        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) dieStuck();
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            dieStuck();
     }
     [[noreturn]] static void dieStuck();
     void enqueue(std::function<void()> task);

@@ -12,7 +12,9 @@
 
 namespace {
 
-int failingCall(int status) { return status; }
+int failingCall(int status) {
+    return status;
+}
 
 TEST(Log, FailedCallWritesThreadStatusCallTextFileAndLine) {
     size_t from = testlog::mark();

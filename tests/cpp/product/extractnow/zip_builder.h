@@ -19,19 +19,19 @@ struct Entry {
     uint16_t method = 0;
     std::string centralExtra;
     std::string localExtra;
-    std::optional<uint32_t> localOffset;     // the central header's, when it lies
-    std::optional<uint32_t> localSize;       // the local header's sizes, when they differ
-    std::string gapBefore;                   // bytes before the local header
+    std::optional<uint32_t> localOffset;  // the central header's, when it lies
+    std::optional<uint32_t> localSize;    // the local header's sizes, when they differ
+    std::string gapBefore;                // bytes before the local header
 };
 
 struct End {
     std::string comment;
-    std::optional<uint16_t> entries;     // both counts
+    std::optional<uint16_t> entries;  // both counts
     std::optional<uint16_t> disk;
     std::optional<uint32_t> centralOffset;
     std::optional<uint32_t> centralSize;
-    std::string beforeEnd;               // bytes between the central directory and the end record
-    std::string afterEnd;                // bytes after the comment
+    std::string beforeEnd;  // bytes between the central directory and the end record
+    std::string afterEnd;   // bytes after the comment
 };
 
 inline void put16(std::string& out, uint32_t v) {

@@ -17,8 +17,8 @@ namespace {
 using extractnow::MemoryBytes;
 using extractnow::readZipListing;
 using extractnow::ZipListing;
-using ziptest::Entry;
 using ziptest::End;
+using ziptest::Entry;
 using ziptest::extra;
 using ziptest::zip;
 
@@ -98,11 +98,12 @@ std::vector<Refused> refusedArchives() {
         {"plain text", std::string(200, 'z'), "no end of central directory"},
         {"an end record and a byte", std::string("PK\5\6", 4) + std::string(18, '\0') + "x", "comment does not end"},
         {"bytes after the end record", zip({{.name = "a"}}, {.afterEnd = "trailing"}), "comment does not end"},
-        {"an end record ending the comment", zip({{.name = "a"}}, {.comment = std::string("PK\5\6", 4) + std::string(18, '\0')}),
-         "two end records"},
-        {"an end record inside the comment", zip({{.name = "a"}}, {.comment = std::string("PK\5\6", 4) + std::string(20, '\0')}),
-         "comment does not end"},
-        {"comment length past the end", [&] {
+        {"an end record ending the comment",
+         zip({{.name = "a"}}, {.comment = std::string("PK\5\6", 4) + std::string(18, '\0')}), "two end records"},
+        {"an end record inside the comment",
+         zip({{.name = "a"}}, {.comment = std::string("PK\5\6", 4) + std::string(20, '\0')}), "comment does not end"},
+        {"comment length past the end",
+         [&] {
              std::string b = good;
              b[b.size() - 2] = 5;
              return b;
@@ -124,7 +125,8 @@ std::vector<Refused> refusedArchives() {
          "holds more than its entries"},
         {"a damaged central signature", badCentral, "central header signature"},
         {"a damaged local signature", badLocal, "local header signature"},
-        {"a name running past the directory", [&] {
+        {"a name running past the directory",
+         [&] {
              std::string b = zip({{.name = "a"}});
              b[b.find(std::string("PK\1\2", 4)) + 28] = '\x7f';
              return b;
@@ -132,14 +134,14 @@ std::vector<Refused> refusedArchives() {
          "overruns the central directory"},
         {"a local offset past the entries", zip({{.name = "a", .localOffset = 0x10000}}), "overruns"},
         {"a local offset inside the directory", zip({{.name = "a", .data = "x", .localOffset = 31}}), "overruns"},
-        {"a local name other than the central one", zip({{.name = "ok.txt", .data = "ok", .localName = "../escape.txt"}}),
-         "names another file"},
+        {"a local name other than the central one",
+         zip({{.name = "ok.txt", .data = "ok", .localName = "../escape.txt"}}), "names another file"},
         {"a local name longer than the central one", zip({{.name = "a", .localName = "ab"}}), "names another file"},
         {"local sizes other than the central ones", zip({{.name = "a", .data = "xyz", .localSize = 1}}),
          "sizes differ"},
         {"a stored entry sized after its data", zip({{.name = "a", .data = "x", .flags = 8}}), "stored entry"},
-        {"two entries on one local header", zip({{.name = "a", .data = "x"}, {.name = "a", .data = "x", .localOffset = 0}}),
-         "overlap"},
+        {"two entries on one local header",
+         zip({{.name = "a", .data = "x"}, {.name = "a", .data = "x", .localOffset = 0}}), "overlap"},
         {"a malformed central extra field", zip({{.name = "a", .centralExtra = std::string("\x75\x70\x09\0abc", 7)}}),
          "malformed extra"},
         {"a malformed local extra field", zip({{.name = "a", .localExtra = std::string("\x78\x6c\x01\0\x04", 5)}}),
