@@ -90,11 +90,19 @@ public:
             case VariantType::ArrayBuffer: {
                 const ArrayBuffer& ab = value.asArrayBuffer();
                 void* buff = nullptr;
-                if (KESTREL_CALL(napi_create_arraybuffer(env, ab.getSize(), &buff, &res)) && ab.getSize() != 0) {
+                if (KESTREL_CALL(napi_create_arraybuffer(env, ab.getSize(), &buff, &res)) && ab.getSize() != 0 &&
+                    buff != nullptr) {
                     std::memcpy(buff, ab.getData(), ab.getSize());
                 }
+                remember(ab.getId(), res);
                 break;
             }
+            case VariantType::TypedArray:
+                res = makeView(value.asTypedArray());
+                break;
+            case VariantType::Shared:
+                res = madeBefore(value.asShared());
+                break;
             case VariantType::Array:
                 res = makeArray(value.asArray());
                 break;
@@ -108,6 +116,49 @@ public:
     }
 
 private:
+    // The engine value made for a container of this value, so that a Shared Variant
+    // naming its id gives back the same value.
+    void remember(uint32_t id, napi_value made) {
+        if (id == 0 || made == nullptr) {
+            return;
+        }
+        if (id >= madeById.size()) {
+            madeById.resize(size_t(id) + 1, nullptr);
+        }
+        madeById[id] = made;
+    }
+
+    // A value's container met again; undefined (logged) for an id this value did not
+    // make (a part of a value copied alone).
+    napi_value madeBefore(uint32_t id) {
+        if (id < madeById.size() && madeById[id] != nullptr) {
+            return madeById[id];
+        }
+        KESTREL_LOG(". toNAPIValue: a shared part names no container of this value, made undefined");
+        return undefinedValue(env);
+    }
+
+    // A typed array or DataView on the buffer made for it; the engine checks that the view
+    // lies within the buffer (logged, and undefined, if not).
+    napi_value makeView(const TypedArray& view) {
+        napi_value buffer = make(view.getBuffer());
+        napi_value res = nullptr;
+        bool isBuffer = false;
+        if (buffer == nullptr || !KESTREL_CALL(napi_is_arraybuffer(env, buffer, &isBuffer)) || !isBuffer) {
+            return nullptr;
+        }
+        bool made = view.getKind() == TypedArray::DataView
+                        ? KESTREL_CALL(napi_create_dataview(env, view.getLength(), buffer, view.getByteOffset(), &res))
+                        : KESTREL_CALL(napi_create_typedarray(env, static_cast<napi_typedarray_type>(view.getKind()),
+                                                              view.getLength(), buffer, view.getByteOffset(), &res));
+        if (!made) {
+            dropPendingException("a view reaching past its buffer was made undefined");
+            return nullptr;
+        }
+        remember(view.getId(), res);
+        return res;
+    }
+
     // A plain container the plan picked, made by the environment's JSON.parse in one
     // call; null (logged) if that failed, and the caller makes it piece by piece instead.
     template <typename Container>
@@ -163,11 +214,13 @@ private:
     napi_value makeObject(const Object& object) {
         napi_value res = nullptr;
         if (plan.take(&object) == JsonPlan::Making::Json && (res = fromJson(object)) != nullptr) {
+            remember(object.getId(), res);
             return res;
         }
         if (!KESTREL_CALL(napi_create_object(env, &res))) {
             return nullptr;
         }
+        remember(object.getId(), res);
         const auto& properties = object.getProperties();
         std::vector<napi_property_descriptor> descriptors;
         descriptors.reserve(properties.size());
@@ -189,11 +242,13 @@ private:
         const JsonPlan::Making making = plan.take(&array);
         if ((making == JsonPlan::Making::Json && (res = fromJson(array)) != nullptr) ||
             (making == JsonPlan::Making::Numbers && (res = fromNumbers(array)) != nullptr)) {
+            remember(array.getId(), res);
             return res;
         }
         if (!KESTREL_CALL(napi_create_array(env, &res))) {
             return nullptr;
         }
+        remember(array.getId(), res);
         for (unsigned long i = 0; i < array.size(); ++i) {
             if (!KESTREL_CALL(napi_set_element(env, res, array.indexAt(i), orUndefined(env, make(array[i]))))) {
                 dropPendingException("storing an array element threw, element left out");
@@ -220,6 +275,7 @@ private:
     napi_value jsonParse = nullptr;
     napi_value objectValues = nullptr;
     std::string json;
+    std::vector<napi_value> madeById;
 };
 
 }  // namespace

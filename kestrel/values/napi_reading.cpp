@@ -9,6 +9,7 @@
 #include "values/array_index.h"
 #include "values/napi_conversion.h"
 #include "values/napi_exception.h"
+#include "values/reading_policy.h"
 #include "values/utf8_read.h"
 
 namespace {
@@ -46,14 +47,14 @@ std::unordered_set<std::string> keyListNames(napi_env env, napi_value list) {
 // taken and logged at once; a property whose reading threw is left out, and any other
 // part that could not be read becomes Undefined. So a hostile value costs the app its
 // own unreadable parts and nothing else: no exception is left for the next call to
-// find. A value that cannot cross whole (past the budget or the depth limit, or holding
-// itself) fails the conversion: reading stops and failure() tells why.
+// find. A value that cannot cross whole (past a limit of its ReadingPolicy) fails the
+// conversion: reading stops and failure() tells why.
 class Reader {
 public:
     explicit Reader(napi_env env) : env(env) {}
 
     Variant read(napi_value value) {
-        if (!spend(1)) {
+        if (!policy.spend(1)) {
             return Variant();
         }
         // Values come in runs of one kind (an array of numbers, say): after a number, a
@@ -96,8 +97,8 @@ public:
     // above took its own) is taken too.
     void finish() { takePending(); }
 
-    bool failed() const { return hasFailed; }
-    const Error& failure() const { return failureRecord; }
+    bool failed() const { return policy.failed(); }
+    const Error& failure() const { return policy.failure(); }
 
 private:
     // ok is the outcome of one read; on failure an exception it left is taken and logged.
@@ -115,83 +116,143 @@ private:
         }
     }
 
-    // Ends the conversion: the first failure is the one reported.
-    void fail(const char* code, const std::string& message) {
-        if (!hasFailed) {
-            hasFailed = true;
-            failureRecord = Error(code, message);
-            KESTREL_LOG(". fromNAPIValue: %{public}s", message.c_str());
+    // The environment's Map, for the length of one conversion: which objects were met,
+    // and their ids. Made at the first object; without it (logged) every object counts
+    // as new, a cycle then ends at the depth limit.
+    bool identityReady() {
+        if (identityTried) {
+            return identity != nullptr;
         }
-    }
-
-    // Counts one value against the conversion's budget (value_limits.h).
-    bool spend(size_t cost) {
-        if (!hasFailed && cost <= budget - spent) {
-            spent += cost;
-            return true;
+        identityTried = true;
+        napi_value global = nullptr;
+        napi_value mapConstructor = nullptr;
+        if (!KESTREL_CALL(napi_get_global(env, &global)) ||
+            !checked(KESTREL_CALL(napi_get_named_property(env, global, "Map", &mapConstructor))) ||
+            !checked(KESTREL_CALL(napi_new_instance(env, mapConstructor, 0, nullptr, &identity))) ||
+            !checked(KESTREL_CALL(napi_get_named_property(env, identity, "get", &identityGet))) ||
+            !checked(KESTREL_CALL(napi_get_named_property(env, identity, "set", &identitySet)))) {
+            KESTREL_LOG(". fromNAPIValue: no Map to tell objects met twice, each copied where met");
+            identity = nullptr;
+            return false;
         }
-        failTooLarge();
-        return false;
+        return true;
     }
 
-    // Whether count more values could still be read: a key or element list longer than
-    // that fails the conversion before any of it is read.
-    bool roomFor(size_t count) {
-        if (!hasFailed && count <= budget - spent) {
-            return true;
+    // The id of an object met earlier in this value; 0 for a new one.
+    uint32_t idOf(napi_value object) {
+        napi_value found = nullptr;
+        double number = 0;
+        if (!identityReady() ||
+            !checked(KESTREL_CALL(napi_call_function(env, identity, identityGet, 1, &object, &found))) ||
+            napi_get_value_double(env, found, &number) != napi_ok || !policy.isId(number)) {
+            return 0;
         }
-        failTooLarge();
-        return false;
+        return static_cast<uint32_t>(number);
     }
 
-    void failTooLarge() {
-        fail(kErrorCodeValueTooLarge, "value too large to cross whole: more than " + std::to_string(budget) +
-                                          " units (a value 1, an object or array " +
-                                          std::to_string(kContainerCost + 1) + ")");
+    // Gives a newly met object its id, before anything inside it is read.
+    uint32_t remember(napi_value object) {
+        const uint32_t id = policy.newId();
+        napi_value args[2] = {object, nullptr};
+        napi_value ignored = nullptr;
+        if (identity != nullptr && KESTREL_CALL(napi_create_uint32(env, id, &args[1]))) {
+            checked(KESTREL_CALL(napi_call_function(env, identity, identitySet, 2, args, &ignored)));
+        }
+        return id;
     }
 
+    // An object met earlier in this value is not read again: it arrives as that object.
+    // A new one gets its id before its contents are read, so a value that holds itself
+    // arrives holding itself.
     Variant readObject(napi_value value) {
-        bool isArrayBuffer = false;
-        KESTREL_CALL(napi_is_arraybuffer(env, value, &isArrayBuffer));
-        if (isArrayBuffer) {
-            void* data = nullptr;
-            size_t length = 0;
-            if (!KESTREL_CALL(napi_get_arraybuffer_info(env, value, &data, &length))) {
-                length = 0;
-            }
-            return Variant(ArrayBuffer(data, length));
+        const uint32_t seen = idOf(value);
+        if (seen != 0) {
+            return Variant(SharedRef{seen});
         }
-        if (!spend(kContainerCost) || !enter(value)) {
+        if (!policy.enter()) {
             return Variant();
         }
-        Variant result;
-        bool isArray = false;
-        KESTREL_CALL(napi_is_array(env, value, &isArray));
-        if (isArray) {
-            result = readArray(value);
-        } else {
-            result = readProperties(value);
-        }
-        path.pop_back();
+        Variant result = readContainer(value, remember(value));
+        policy.leave();
         return result;
     }
 
-    // Pushes value on the path unless it is already on it (a cycle) or the path is too deep.
-    bool enter(napi_value value) {
-        if (path.size() >= kMaxValueDepth) {
-            fail(kErrorCodeValueTooLarge,
-                 "value nested deeper than " + std::to_string(kMaxValueDepth) + " levels cannot cross");
-            return false;
+    Variant readContainer(napi_value value, uint32_t id) {
+        bool is = false;
+        if (KESTREL_CALL(napi_is_arraybuffer(env, value, &is)) && is) {
+            return readBuffer(value, id);
         }
-        for (napi_value seen : path) {
-            bool same = false;
-            if (KESTREL_CALL(napi_strict_equals(env, seen, value, &same)) && same) {
-                fail(kErrorCodeValueNotCloneable, "value holds itself (a cycle) and cannot cross");
-                return false;
-            }
+        if (KESTREL_CALL(napi_is_typedarray(env, value, &is)) && is) {
+            return readTypedArray(value, id);
         }
-        path.push_back(value);
-        return true;
+        if (KESTREL_CALL(napi_is_dataview(env, value, &is)) && is) {
+            return readDataView(value, id);
+        }
+        if (!policy.spend(kContainerCost)) {
+            return Variant();
+        }
+        KESTREL_CALL(napi_is_array(env, value, &is));
+        return is ? readArray(value, id) : readProperties(value, id);
+    }
+
+    // The bytes of a buffer, copied in one piece.
+    Variant readBuffer(napi_value value, uint32_t id) {
+        void* data = nullptr;
+        size_t length = 0;
+        if (!KESTREL_CALL(napi_get_arraybuffer_info(env, value, &data, &length))) {
+            length = 0;
+        }
+        if (!policy.spendBytes(length)) {
+            return Variant();
+        }
+        ArrayBuffer buffer(data, length);
+        buffer.setId(id);
+        return Variant(std::move(buffer));
+    }
+
+    // The buffer under a view: an ArrayBuffer met earlier in this value, or a new one.
+    Variant readViewBuffer(napi_value buffer) {
+        const uint32_t seen = idOf(buffer);
+        if (seen != 0) {
+            return Variant(SharedRef{seen});
+        }
+        return readBuffer(buffer, remember(buffer));
+    }
+
+    Variant readTypedArray(napi_value value, uint32_t id) {
+        napi_typedarray_type type = napi_uint8_array;
+        size_t length = 0;
+        void* data = nullptr;
+        napi_value buffer = nullptr;
+        size_t offset = 0;
+        if (!KESTREL_CALL(napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &offset)) ||
+            type > napi_biguint64_array) {
+            return Variant();
+        }
+        Variant bytes = readViewBuffer(buffer);
+        if (policy.failed() || bytes.getType() == VariantType::Undefined) {
+            return Variant();
+        }
+        TypedArray view(static_cast<TypedArray::Kind>(type), std::move(bytes), offset, length);
+        view.setId(id);
+        return Variant(std::move(view));
+    }
+
+    Variant readDataView(napi_value value, uint32_t id) {
+        size_t length = 0;
+        void* data = nullptr;
+        napi_value buffer = nullptr;
+        size_t offset = 0;
+        if (!KESTREL_CALL(napi_get_dataview_info(env, value, &length, &data, &buffer, &offset))) {
+            return Variant();
+        }
+        Variant bytes = readViewBuffer(buffer);
+        if (policy.failed() || bytes.getType() == VariantType::Undefined) {
+            return Variant();
+        }
+        TypedArray view(TypedArray::DataView, std::move(bytes), offset, length);
+        view.setId(id);
+        return Variant(std::move(view));
     }
 
     // The index a key of an array's own key list names, if it names one below length.
@@ -277,8 +338,8 @@ private:
     // that reads as undefined may be a hole, so only then is the array asked.
     uint32_t readLeadingElements(napi_value value, uint32_t length, Array& array) {
         // Room for what the array is likely to hold, within what one conversion reads.
-        array.reserve(std::min<size_t>(length, budget - spent));
-        for (uint32_t i = 0; i < length && !hasFailed; ++i) {
+        array.reserve(std::min<size_t>(length, policy.left()));
+        for (uint32_t i = 0; i < length && !policy.failed(); ++i) {
             napi_value element = nullptr;
             bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
             Variant read = got ? this->read(element) : Variant();
@@ -286,8 +347,8 @@ private:
             if (read.getType() == VariantType::Undefined &&
                 (!checked(KESTREL_CALL(napi_has_element(env, value, i, &has))) || !has)) {
                 // A hole costs nothing: what reading it spent goes back.
-                if (got && !hasFailed) {
-                    spent -= 1;
+                if (got) {
+                    policy.refund(1);
                 }
                 return i;
             }
@@ -301,8 +362,9 @@ private:
     // to its first hole, the rest (if any) through its own keys; a short one by index
     // when its keys show it has no holes, else through its own keys.
     // proxied: an array behind a Proxy, whose length is its "length" property.
-    Variant readArray(napi_value value, bool proxied = false) {
+    Variant readArray(napi_value value, uint32_t id, bool proxied = false) {
         Array array;
+        array.setId(id);
         uint32_t length = 0;
         napi_value lengthValue = nullptr;
         if (proxied ? !checked(KESTREL_CALL(napi_get_named_property(env, value, "length", &lengthValue))) ||
@@ -310,13 +372,13 @@ private:
                     : !KESTREL_CALL(napi_get_array_length(env, value, &length))) {
             length = 0;
         }
-        if (length >= kLongArray && !chainHasElements(value)) {
+        if (length >= ReadingPolicy::kLongArray && !chainHasElements(value)) {
             uint32_t hole = readLeadingElements(value, length, array);
-            if (hole < length && !hasFailed) {
+            if (hole < length && !policy.failed()) {
                 readPresentElements(value, length, array, hole + 1);
             }
         } else if (length != 0 && isDense(value, length)) {
-            for (uint32_t i = 0; i < length && !hasFailed; ++i) {
+            for (uint32_t i = 0; i < length && !policy.failed(); ++i) {
                 napi_value element = nullptr;
                 bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
                 array.push(got ? read(element) : Variant());
@@ -342,12 +404,12 @@ private:
                 present.emplace_back(index, key);
             }
         }
-        if (!roomFor(present.size())) {
+        if (!policy.roomFor(present.size())) {
             return;
         }
         sortByIndex(present);
         for (const auto& entry : present) {
-            if (hasFailed) {
+            if (policy.failed()) {
                 break;
             }
             napi_value element = nullptr;
@@ -437,8 +499,9 @@ private:
     // An object with more keys than the budget can still read fails before its keys are
     // read; one whose keys cannot be listed (a Proxy whose ownKeys trap throws) becomes
     // Undefined; a property whose reading throws is left out.
-    Variant readProperties(napi_value value) {
+    Variant readProperties(napi_value value, uint32_t id) {
         Object object;
+        object.setId(id);
         napi_value keyList = nullptr;
         if (!checked(KESTREL_CALL(napi_get_property_names(env, value, &keyList)))) {
             return Variant();
@@ -449,9 +512,9 @@ private:
             KESTREL_CALL(napi_get_element(env, keyList, 0, &keys[0]));
         }
         if ((keyCount == 0 || napiValueToString(env, keys[0]) == "0") && isProxiedArray(value)) {
-            return readArray(value, true);
+            return readArray(value, id, true);
         }
-        if (!roomFor(keyCount)) {
+        if (!policy.roomFor(keyCount)) {
             return Variant();
         }
         keys.resize(keyCount, nullptr);
@@ -460,7 +523,7 @@ private:
         }
         std::vector<uint8_t> attributes = attributesOf(value, keys);
         object.getProperties().reserve(keys.size());
-        for (uint32_t i = 0; i < keys.size() && !hasFailed; ++i) {
+        for (uint32_t i = 0; i < keys.size() && !policy.failed(); ++i) {
             napi_value element = nullptr;
             if (!checked(KESTREL_CALL(napi_get_property(env, value, keys[i], &element)))) {
                 continue;
@@ -472,18 +535,15 @@ private:
         return Variant(std::move(object));
     }
 
-    // Arrays at least this long are read by index without a look at their keys first.
-    static constexpr uint32_t kLongArray = 64;
-
     napi_env env;
+    ReadingPolicy policy{". fromNAPIValue"};
+    bool identityTried = false;
+    napi_value identity = nullptr;
+    napi_value identityGet = nullptr;
+    napi_value identitySet = nullptr;
     napi_value lastProto = nullptr;
     bool lastProtoHasElements = true;
     napi_value arrayIsArray = nullptr;
-    std::vector<napi_value> path;
-    const size_t budget = maxValueCost();
-    size_t spent = 0;
-    bool hasFailed = false;
-    Error failureRecord;
     bool lastWasNumber = false;
 };
 

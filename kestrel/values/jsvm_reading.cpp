@@ -1,7 +1,5 @@
-#include "values/jsvm_conversion.h"
-
+// Script values to Variant.
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +7,12 @@
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "values/array_index.h"
-#include "values/json_text.h"
+#include "values/jsvm_conversion.h"
+#include "values/reading_policy.h"
 #include "values/utf8_read.h"
 
 namespace {
+
 
 // Reads one value for one conversion. Every engine call that can run the script's code
 // (a getter, a Proxy trap, Symbol.hasInstance) is checked: an exception it throws is
@@ -20,14 +20,14 @@ namespace {
 // part that could not be read becomes Undefined. A script's hostile value costs it its
 // own unreadable parts and nothing else: no exception stays pending to fail the
 // script's next engine call, or its host call after the host function already ran. A
-// value that cannot cross whole (past the budget or the depth limit, or holding itself)
-// fails the conversion: reading stops and failure() tells why.
+// value that cannot cross whole (past a limit of its ReadingPolicy) fails the
+// conversion: reading stops and failure() tells why.
 class Reader {
 public:
     explicit Reader(Runtime* runtime) : runtime(runtime), env(runtime->env) {}
 
     Variant read(JSVM_Value value) {
-        if (!spend(1)) {
+        if (!policy.spend(1)) {
             return Variant();
         }
         // Values come in runs of one kind (an array of numbers, say): after a number, a
@@ -72,8 +72,8 @@ public:
     // above took its own) is taken too.
     void finish() { takePending(); }
 
-    bool failed() const { return hasFailed; }
-    const Error& failure() const { return failureRecord; }
+    bool failed() const { return policy.failed(); }
+    const Error& failure() const { return policy.failure(); }
 
 private:
     // ok is the outcome of one read; on failure an exception it left is taken and logged.
@@ -129,58 +129,138 @@ private:
         return text;
     }
 
-    // Ends the conversion: the first failure is the one reported.
-    void fail(const char* code, const std::string& message) {
-        if (!hasFailed) {
-            hasFailed = true;
-            failureRecord = Error(code, message);
-            KESTREL_LOG(". fromJSVMValue: %{public}s", message.c_str());
+    // The script's Map, for the length of one conversion: which objects were met, and
+    // their ids. Made at the first object; without it (logged) every object counts as
+    // new, a cycle then ends at the depth limit.
+    bool identityReady() {
+        if (identityTried) {
+            return identity != nullptr;
         }
-    }
-
-    // Counts one value against the conversion's budget (value_limits.h).
-    bool spend(size_t cost) {
-        if (!hasFailed && cost <= budget - spent) {
-            spent += cost;
-            return true;
+        identityTried = true;
+        if (!KESTREL_CALL(OH_JSVM_CreateMap(env, &identity)) ||
+            !checked(KESTREL_CALL(OH_JSVM_GetNamedProperty(env, identity, "get", &identityGet))) ||
+            !checked(KESTREL_CALL(OH_JSVM_GetNamedProperty(env, identity, "set", &identitySet)))) {
+            KESTREL_LOG(". fromJSVMValue: no Map to tell objects met twice, each copied where met");
+            identity = nullptr;
+            return false;
         }
-        failTooLarge();
-        return false;
+        return true;
     }
 
-    // Whether count more values could still be read: a key or element list longer than
-    // that fails the conversion before any of it is read.
-    bool roomFor(size_t count) {
-        if (!hasFailed && count <= budget - spent) {
-            return true;
+    // The id of an object met earlier in this value; 0 for a new one.
+    uint32_t idOf(JSVM_Value object) {
+        JSVM_Value found = nullptr;
+        double number = 0;
+        if (!identityReady() ||
+            !checked(KESTREL_CALL(OH_JSVM_CallFunction(env, identity, identityGet, 1, &object, &found))) ||
+            OH_JSVM_GetValueDouble(env, found, &number) != JSVM_OK || !policy.isId(number)) {
+            return 0;
         }
-        failTooLarge();
-        return false;
+        return static_cast<uint32_t>(number);
     }
 
-    void failTooLarge() {
-        fail(kErrorCodeValueTooLarge, "value too large to cross whole: more than " + std::to_string(budget) +
-                                          " units (a value 1, an object or array " +
-                                          std::to_string(kContainerCost + 1) + ")");
+    // Gives a newly met object its id, before anything inside it is read.
+    uint32_t remember(JSVM_Value object) {
+        const uint32_t id = policy.newId();
+        JSVM_Value args[2] = {object, nullptr};
+        JSVM_Value ignored = nullptr;
+        if (identity != nullptr && KESTREL_CALL(OH_JSVM_CreateUint32(env, id, &args[1]))) {
+            checked(KESTREL_CALL(OH_JSVM_CallFunction(env, identity, identitySet, 2, args, &ignored)));
+        }
+        return id;
     }
 
+    // An object met earlier in this value is not read again: it arrives as that object.
+    // A new one gets its id before its contents are read, so a value that holds itself
+    // arrives holding itself.
     Variant readObject(JSVM_Value value) {
-        bool isArrayBuffer = false;
-        KESTREL_CALL(OH_JSVM_IsArraybuffer(env, value, &isArrayBuffer));
-        if (isArrayBuffer) {
-            void* data = nullptr;
-            size_t length = 0;
-            if (!KESTREL_CALL(OH_JSVM_GetArraybufferInfo(env, value, &data, &length))) {
-                length = 0;
-            }
-            return Variant(ArrayBuffer(data, length));
+        const uint32_t seen = idOf(value);
+        if (seen != 0) {
+            return Variant(SharedRef{seen});
         }
-        if (!spend(kContainerCost) || !enter(value)) {
+        if (!policy.enter()) {
             return Variant();
         }
-        Variant result = isArray(value) ? readArray(value) : readProperties(value);
-        path.pop_back();
+        Variant result = readContainer(value, remember(value));
+        policy.leave();
         return result;
+    }
+
+    Variant readContainer(JSVM_Value value, uint32_t id) {
+        bool is = false;
+        if (KESTREL_CALL(OH_JSVM_IsArraybuffer(env, value, &is)) && is) {
+            return readBuffer(value, id);
+        }
+        if (KESTREL_CALL(OH_JSVM_IsTypedarray(env, value, &is)) && is) {
+            return readTypedArray(value, id);
+        }
+        if (KESTREL_CALL(OH_JSVM_IsDataview(env, value, &is)) && is) {
+            return readDataView(value, id);
+        }
+        if (!policy.spend(kContainerCost)) {
+            return Variant();
+        }
+        return isArray(value) ? readArray(value, id) : readProperties(value, id);
+    }
+
+    // The bytes of a buffer, copied in one piece.
+    Variant readBuffer(JSVM_Value value, uint32_t id) {
+        void* data = nullptr;
+        size_t length = 0;
+        if (!KESTREL_CALL(OH_JSVM_GetArraybufferInfo(env, value, &data, &length))) {
+            length = 0;
+        }
+        if (!policy.spendBytes(length)) {
+            return Variant();
+        }
+        ArrayBuffer buffer(data, length);
+        buffer.setId(id);
+        return Variant(std::move(buffer));
+    }
+
+    // The buffer under a view: an ArrayBuffer met earlier in this value, or a new one.
+    Variant readViewBuffer(JSVM_Value buffer) {
+        const uint32_t seen = idOf(buffer);
+        if (seen != 0) {
+            return Variant(SharedRef{seen});
+        }
+        return readBuffer(buffer, remember(buffer));
+    }
+
+    Variant readTypedArray(JSVM_Value value, uint32_t id) {
+        JSVM_TypedarrayType type = JSVM_UINT8_ARRAY;
+        size_t length = 0;
+        void* data = nullptr;
+        JSVM_Value buffer = nullptr;
+        size_t offset = 0;
+        if (!KESTREL_CALL(OH_JSVM_GetTypedarrayInfo(env, value, &type, &length, &data, &buffer, &offset)) ||
+            type > JSVM_BIGUINT64_ARRAY) {
+            return Variant();
+        }
+        Variant bytes = readViewBuffer(buffer);
+        if (policy.failed() || bytes.getType() == VariantType::Undefined) {
+            return Variant();
+        }
+        TypedArray view(static_cast<TypedArray::Kind>(type), std::move(bytes), offset, length);
+        view.setId(id);
+        return Variant(std::move(view));
+    }
+
+    Variant readDataView(JSVM_Value value, uint32_t id) {
+        size_t length = 0;
+        void* data = nullptr;
+        JSVM_Value buffer = nullptr;
+        size_t offset = 0;
+        if (!KESTREL_CALL(OH_JSVM_GetDataviewInfo(env, value, &length, &data, &buffer, &offset))) {
+            return Variant();
+        }
+        Variant bytes = readViewBuffer(buffer);
+        if (policy.failed() || bytes.getType() == VariantType::Undefined) {
+            return Variant();
+        }
+        TypedArray view(TypedArray::DataView, std::move(bytes), offset, length);
+        view.setId(id);
+        return Variant(std::move(view));
     }
 
     // Array membership by instanceof the global Array, so subclasses of Array count too.
@@ -196,23 +276,6 @@ private:
         }
         bool result = false;
         return checked(KESTREL_CALL(OH_JSVM_Instanceof(env, value, arrayConstructor, &result))) && result;
-    }
-
-    bool enter(JSVM_Value value) {
-        if (path.size() >= kMaxValueDepth) {
-            fail(kErrorCodeValueTooLarge,
-                 "value nested deeper than " + std::to_string(kMaxValueDepth) + " levels cannot cross");
-            return false;
-        }
-        for (JSVM_Value seen : path) {
-            bool same = false;
-            if (KESTREL_CALL(OH_JSVM_StrictEquals(env, seen, value, &same)) && same) {
-                fail(kErrorCodeValueNotCloneable, "value holds itself (a cycle) and cannot cross");
-                return false;
-            }
-        }
-        path.push_back(value);
-        return true;
     }
 
     // The index a key of an array's own key list names, if it names one below length.
@@ -298,8 +361,8 @@ private:
     // holding elements, an element the array answers for is its own. Only an element
     // that reads as undefined may be a hole, so only then is the array asked.
     uint32_t readLeadingElements(JSVM_Value value, uint32_t length, Array& array) {
-        array.reserve(std::min<size_t>(length, budget - spent));
-        for (uint32_t i = 0; i < length && !hasFailed; ++i) {
+        array.reserve(std::min<size_t>(length, policy.left()));
+        for (uint32_t i = 0; i < length && !policy.failed(); ++i) {
             JSVM_Value element = nullptr;
             bool got = checked(KESTREL_CALL(OH_JSVM_GetElement(env, value, i, &element)));
             Variant read = got ? this->read(element) : Variant();
@@ -307,8 +370,8 @@ private:
             if (read.getType() == VariantType::Undefined &&
                 (!checked(KESTREL_CALL(OH_JSVM_HasElement(env, value, i, &has))) || !has)) {
                 // A hole costs nothing: what reading it spent goes back.
-                if (got && !hasFailed) {
-                    spent -= 1;
+                if (got) {
+                    policy.refund(1);
                 }
                 return i;
             }
@@ -322,21 +385,22 @@ private:
     // A long array is read by index up to its first hole, the rest (if any) through its
     // own keys; a short one by index when its keys show it has no holes, else through
     // its own keys.
-    Variant readArray(JSVM_Value value) {
+    Variant readArray(JSVM_Value value, uint32_t id) {
         Array array;
+        array.setId(id);
         JSVM_Value lengthValue = nullptr;
         uint32_t length = 0;
         if (!checked(KESTREL_CALL(OH_JSVM_GetNamedProperty(env, value, "length", &lengthValue))) ||
             !KESTREL_CALL(OH_JSVM_GetValueUint32(env, lengthValue, &length))) {
             length = 0;
         }
-        if (length >= kLongArray && !chainHasElements(value)) {
+        if (length >= ReadingPolicy::kLongArray && !chainHasElements(value)) {
             uint32_t hole = readLeadingElements(value, length, array);
-            if (hole < length && !hasFailed) {
+            if (hole < length && !policy.failed()) {
                 readPresentElements(value, length, array, hole + 1);
             }
         } else if (length != 0 && isDense(value, length)) {
-            for (uint32_t i = 0; i < length && !hasFailed; ++i) {
+            for (uint32_t i = 0; i < length && !policy.failed(); ++i) {
                 JSVM_Value element = nullptr;
                 bool got = checked(KESTREL_CALL(OH_JSVM_GetElement(env, value, i, &element)));
                 array.push(got ? read(element) : Variant());
@@ -362,12 +426,12 @@ private:
                 present.emplace_back(index, key);
             }
         }
-        if (!roomFor(present.size())) {
+        if (!policy.roomFor(present.size())) {
             return;
         }
         sortByIndex(present);
         for (const auto& entry : present) {
-            if (hasFailed) {
+            if (policy.failed()) {
                 break;
             }
             JSVM_Value element = nullptr;
@@ -380,8 +444,9 @@ private:
     // An object with more keys than the budget can still read fails before its keys are
     // read; one whose keys cannot be listed (a Proxy whose ownKeys trap throws) becomes
     // Undefined; a property whose reading throws is left out.
-    Variant readProperties(JSVM_Value value) {
+    Variant readProperties(JSVM_Value value, uint32_t id) {
         Object object;
+        object.setId(id);
         JSVM_Value keys = nullptr;
         uint32_t length = 0;
         if (!checked(KESTREL_CALL(OH_JSVM_GetAllPropertyNames(env, value, JSVM_KEY_OWN_ONLY, JSVM_KEY_SKIP_SYMBOLS,
@@ -389,11 +454,11 @@ private:
             !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &length))) {
             return Variant();
         }
-        if (!roomFor(length)) {
+        if (!policy.roomFor(length)) {
             return Variant();
         }
         object.getProperties().reserve(length);
-        for (uint32_t i = 0; i < length && !hasFailed; ++i) {
+        for (uint32_t i = 0; i < length && !policy.failed(); ++i) {
             JSVM_Value key = nullptr;
             JSVM_Value element = nullptr;
             KESTREL_CALL(OH_JSVM_GetElement(env, keys, i, &key));
@@ -424,183 +489,17 @@ private:
         return Variant(std::move(context));
     }
 
-    // Arrays at least this long are read by index without a look at their keys first.
-    static constexpr uint32_t kLongArray = 64;
-
     Runtime* runtime;
     JSVM_Env env;
+    ReadingPolicy policy{". fromJSVMValue"};
+    bool identityTried = false;
+    JSVM_Value identity = nullptr;
+    JSVM_Value identityGet = nullptr;
+    JSVM_Value identitySet = nullptr;
     JSVM_Value lastProto = nullptr;
     bool lastProtoHasElements = true;
-    std::vector<JSVM_Value> path;
     JSVM_Value arrayConstructor = nullptr;
-    const size_t budget = maxValueCost();
-    size_t spent = 0;
-    bool hasFailed = false;
-    Error failureRecord;
     bool lastWasNumber = false;
-};
-
-class Maker {
-public:
-    Maker(Runtime* runtime, const Variant& value)
-        : env(runtime->env), objectValues(runtime->objectValues), plan(value, true) {}
-
-    JSVM_Value make(const Variant& value) {
-        JSVM_Value res = nullptr;
-        switch (value.getType()) {
-            case VariantType::Undefined:
-                KESTREL_CALL(OH_JSVM_GetUndefined(env, &res));
-                break;
-            case VariantType::String: {
-                const std::string& str = value.asString();
-                KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, str.c_str(), str.size(), &res));
-                break;
-            }
-            case VariantType::Double:
-                KESTREL_CALL(OH_JSVM_CreateDouble(env, value.asDouble(), &res));
-                break;
-            case VariantType::Bool:
-                KESTREL_CALL(OH_JSVM_GetBoolean(env, value.asBool(), &res));
-                break;
-            case VariantType::VoidPtr:
-                if (value.isNull()) {
-                    KESTREL_CALL(OH_JSVM_GetNull(env, &res));
-                } else {
-                    KESTREL_LOG(". toJSVMValue: VoidPtr not supported");
-                }
-                break;
-            case VariantType::Object:
-                res = makeObject(value.asObject());
-                break;
-            case VariantType::ArrayBuffer: {
-                const ArrayBuffer& ab = value.asArrayBuffer();
-                void* buff = nullptr;
-                if (KESTREL_CALL(OH_JSVM_CreateArraybuffer(env, ab.getSize(), &buff, &res)) && ab.getSize() != 0 &&
-                    buff != nullptr) {
-                    std::memcpy(buff, ab.getData(), ab.getSize());
-                }
-                break;
-            }
-            case VariantType::Array:
-                res = makeArray(value.asArray());
-                break;
-            default:
-                break;
-        }
-        return res;
-    }
-
-private:
-    // A value that failed to convert becomes undefined, so that one bad property does
-    // not make the whole OH_JSVM_DefineProperties call fail.
-    JSVM_Value orUndefined(JSVM_Value value) {
-        if (value == nullptr) {
-            KESTREL_CALL(OH_JSVM_GetUndefined(env, &value));
-        }
-        return value;
-    }
-
-    // A plain container the plan picked, made by the engine's JSON parser in one call;
-    // null (logged) if that failed, and the caller makes it piece by piece instead.
-    template <typename Container>
-    JSVM_Value fromJson(const Container& container) {
-        json.clear();
-        json.reserve(plan.textBytes());
-        appendJson(container, json);
-        JSVM_Value text = nullptr;
-        JSVM_Value res = nullptr;
-        if (!KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, json.data(), json.size(), &text)) ||
-            !KESTREL_CALL(OH_JSVM_JsonParse(env, text, &res))) {
-            dropPendingException("parsing a plain value's JSON text threw, made piece by piece");
-            return nullptr;
-        }
-        return res;
-    }
-
-    // An array of numbers only, made by the environment's own Object.values from a
-    // Float64Array over them; null (logged) if that failed, and the caller makes it
-    // piece by piece instead. No script's code runs: the typed array is fresh, and
-    // reading its elements reaches nothing a script can change.
-    JSVM_Value fromNumbers(const Array& array) {
-        const size_t count = array.size();
-        void* data = nullptr;
-        JSVM_Value buffer = nullptr;
-        JSVM_Value view = nullptr;
-        JSVM_Value values = nullptr;
-        JSVM_Value receiver = nullptr;
-        JSVM_Value res = nullptr;
-        if (objectValues == nullptr ||
-            !KESTREL_CALL(OH_JSVM_CreateArraybuffer(env, count * sizeof(double), &data, &buffer)) ||
-            data == nullptr) {
-            dropPendingException("making an array's numbers threw, made piece by piece");
-            return nullptr;
-        }
-        writeNumbers(array, static_cast<double*>(data));
-        if (!KESTREL_CALL(OH_JSVM_CreateTypedarray(env, JSVM_FLOAT64_ARRAY, count, buffer, 0, &view)) ||
-            !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, objectValues, &values)) || values == nullptr ||
-            !KESTREL_CALL(OH_JSVM_GetUndefined(env, &receiver)) ||
-            !KESTREL_CALL(OH_JSVM_CallFunction(env, receiver, values, 1, &view, &res))) {
-            dropPendingException("making an array's numbers threw, made piece by piece");
-            return nullptr;
-        }
-        return res;
-    }
-
-    JSVM_Value makeObject(const Object& object) {
-        JSVM_Value res = nullptr;
-        if (plan.take(&object) == JsonPlan::Making::Json && (res = fromJson(object)) != nullptr) {
-            return res;
-        }
-        if (!KESTREL_CALL(OH_JSVM_CreateObject(env, &res))) {
-            return nullptr;
-        }
-        const auto& properties = object.getProperties();
-        std::vector<JSVM_PropertyDescriptor> descriptors;
-        descriptors.reserve(properties.size());
-        for (const ObjectProperty& property : properties) {
-            JSVM_Value key = make(property.getKey());
-            JSVM_Value val = orUndefined(make(property.getValue()));
-            descriptors.push_back({nullptr, key, nullptr, nullptr, nullptr, val,
-                                   static_cast<JSVM_PropertyAttributes>(property.getAttrs())});
-        }
-        KESTREL_CALL(OH_JSVM_DefineProperties(env, res, descriptors.size(), descriptors.data()));
-        return res;
-    }
-
-    // Holes stay holes: only the present elements are stored, under their own indices.
-    JSVM_Value makeArray(const Array& array) {
-        JSVM_Value res = nullptr;
-        const JsonPlan::Making making = plan.take(&array);
-        if ((making == JsonPlan::Making::Json && (res = fromJson(array)) != nullptr) ||
-            (making == JsonPlan::Making::Numbers && (res = fromNumbers(array)) != nullptr)) {
-            return res;
-        }
-        if (!KESTREL_CALL(OH_JSVM_CreateArrayWithLength(env, array.length(), &res))) {
-            return nullptr;
-        }
-        for (unsigned long i = 0; i < array.size(); ++i) {
-            if (!KESTREL_CALL(OH_JSVM_SetElement(env, res, array.indexAt(i), orUndefined(make(array[i]))))) {
-                dropPendingException("storing an array element threw, element left out");
-            }
-        }
-        return res;
-    }
-
-    // Storing an element can reach a setter a script put on Array.prototype, and a parse
-    // can fail; what either throws is not the receiver's business.
-    void dropPendingException(const char* what) {
-        bool pending = false;
-        JSVM_Value dropped = nullptr;
-        if (KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) && pending &&
-            KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &dropped))) {
-            KESTREL_LOG(". toJSVMValue: %{public}s", what);
-        }
-    }
-
-    JSVM_Env env;
-    JSVM_Ref objectValues;
-    JsonPlan plan;
-    std::string json;
 };
 
 }  // namespace
@@ -613,28 +512,6 @@ Variant fromJSVMValue(Runtime* runtime, JSVM_Value value) {
         return Variant(reader.failure());
     }
     return result;
-}
-
-JSVM_Value toJSVMValue(Runtime* runtime, const Variant& value) {
-    Maker maker(runtime, value);
-    return maker.make(value);
-}
-
-JSVM_Ref referenceObjectValues(JSVM_Env env) {
-    JSVM_Value global = nullptr;
-    JSVM_Value object = nullptr;
-    JSVM_Value values = nullptr;
-    JSVM_ValueType type = JSVM_UNDEFINED;
-    JSVM_Ref reference = nullptr;
-    if (!KESTREL_CALL(OH_JSVM_GetGlobal(env, &global)) ||
-        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Object", &object)) ||
-        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, "values", &values)) ||
-        !KESTREL_CALL(OH_JSVM_Typeof(env, values, &type)) || type != JSVM_FUNCTION ||
-        !KESTREL_CALL(OH_JSVM_CreateReference(env, values, 1, &reference))) {
-        KESTREL_LOG("JT:Object.values not found, arrays of numbers made piece by piece");
-        return nullptr;
-    }
-    return reference;
 }
 
 std::string jsvmValueToString(JSVM_Env env, JSVM_Value value) {
