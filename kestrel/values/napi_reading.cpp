@@ -211,7 +211,14 @@ private:
     }
 
     // The buffer under a view: an ArrayBuffer met earlier in this value, or a new one.
+    // A view on shared memory (a SharedArrayBuffer) cannot be copied as what it is: the
+    // copy would no longer be shared.
     Variant readViewBuffer(napi_value buffer) {
+        bool isBuffer = false;
+        if (!KESTREL_CALL(napi_is_arraybuffer(env, buffer, &isBuffer)) || !isBuffer) {
+            policy.fail(kErrorCodeValueNotCloneable, "a view on shared memory cannot cross");
+            return Variant();
+        }
         const uint32_t seen = idOf(buffer);
         if (seen != 0) {
             return Variant(SharedRef{seen});

@@ -98,3 +98,15 @@ test('a view of every kind keeps its kind, place and bytes in a model check of t
     assert.deepEqual(encode((0, eval)(toSource(v))), encode(v), source);
   }
 });
+
+test('a view on shared memory cannot cross as what it is, and the receiver is told', async () => {
+  const shared = new Uint8Array(new SharedArrayBuffer(4));
+  kestrel.registerFunction(r.id, 'giveShared', () => shared);
+  const notCloneable = 'a view on shared memory cannot cross';
+  assert.deepEqual(await r.eval(caught('giveShared()')), ['threw', 'VALUE_NOT_CLONEABLE', notCloneable]);
+  const taken = [];
+  kestrel.registerFunction(r.id, 'takeShared', (v) => taken.push(v));
+  assert.deepEqual(await r.eval(caught('takeShared(new Int32Array(new SharedArrayBuffer(8)))')),
+    ['threw', 'VALUE_NOT_CLONEABLE', `argument 1: ${notCloneable}`]);
+  assert.deepEqual(taken, []);
+});
