@@ -425,38 +425,32 @@ private:
         }
     }
 
-    napi_value attributeKeys(napi_value object, napi_key_filter filter) {
+    napi_value attributeKeys(napi_value object, napi_key_collection_mode mode, napi_key_filter filter) {
         napi_value keys = nullptr;
-        checked(KESTREL_CALL(napi_get_all_property_names(env, object, napi_key_include_prototypes, filter,
-                                                         napi_key_numbers_to_strings, &keys)));
+        checked(KESTREL_CALL(
+            napi_get_all_property_names(env, object, mode, filter, napi_key_numbers_to_strings, &keys)));
         return keys;
     }
 
     // The attribute flags of each of the keys to read, in key order. A property's flags
     // are the attribute lists it is named in. Nearly every object an app hands over has
     // only ordinary properties (writable, enumerable, configurable), which one list
-    // shows: when the list of names with all three attributes starts with the keys to
-    // read, element by element, each of them is in all three lists. Otherwise each key is
-    // looked up in the three lists.
-    std::vector<uint8_t> attributesOf(napi_value object, const std::vector<napi_value>& keys) {
+    // shows: the names with all three attributes are some of the enumerable names, listed
+    // in the same order, so when there are as many of them as keys to read, they are the
+    // keys to read. Otherwise each key is looked up in the three lists.
+    std::vector<uint8_t> attributesOf(napi_value object, napi_key_collection_mode mode,
+                                      const std::vector<napi_value>& keys) {
         constexpr uint8_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
         napi_value ordinary = attributeKeys(
-            object, static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
-                                                 napi_key_skip_symbols));
-        if (listLength(env, ordinary) >= keys.size()) {
-            bool same = true;
-            for (uint32_t i = 0; i < keys.size() && same; ++i) {
-                napi_value name = nullptr;
-                same = KESTREL_CALL(napi_get_element(env, ordinary, i, &name)) &&
-                       KESTREL_CALL(napi_strict_equals(env, keys[i], name, &same)) && same;
-            }
-            if (same) {
-                return std::vector<uint8_t>(keys.size(), kOrdinary);
-            }
+            object, mode,
+            static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
+                                         napi_key_skip_symbols));
+        if (ordinary != nullptr && listLength(env, ordinary) == keys.size()) {
+            return std::vector<uint8_t>(keys.size(), kOrdinary);
         }
-        std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(object, napi_key_writable));
-        std::unordered_set<std::string> enumerable = keyListNames(env, attributeKeys(object, napi_key_enumerable));
-        std::unordered_set<std::string> configurable = keyListNames(env, attributeKeys(object, napi_key_configurable));
+        std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(object, mode, napi_key_writable));
+        std::unordered_set<std::string> enumerable = keyListNames(env, attributeKeys(object, mode, napi_key_enumerable));
+        std::unordered_set<std::string> configurable = keyListNames(env, attributeKeys(object, mode, napi_key_configurable));
         std::vector<uint8_t> attributes(keys.size(), 0);
         for (uint32_t i = 0; i < keys.size(); ++i) {
             napi_valuetype type = napi_undefined;
@@ -502,6 +496,36 @@ private:
                KESTREL_CALL(napi_get_value_bool(env, answer, &result)) && result;
     }
 
+    // Whether the object's prototype chain has no enumerable string-keyed property, so
+    // that its own keys are all its keys: collecting them along the chain costs more
+    // than the rest of reading a small object. Told for the prototype an object has, and
+    // remembered for the last prototype met (records in a list share theirs).
+    bool inheritsNoNames(napi_value object) {
+        napi_value proto = nullptr;
+        if (!checked(KESTREL_CALL(napi_get_prototype(env, object, &proto)))) {
+            return false;
+        }
+        bool same = false;
+        if (namesProto != nullptr && KESTREL_CALL(napi_strict_equals(env, namesProto, proto, &same)) && same) {
+            return namesProtoHasNone;
+        }
+        napi_valuetype type = napi_undefined;
+        bool none = false;
+        if (KESTREL_CALL(napi_typeof(env, proto, &type)) && type == napi_null) {
+            none = true;
+        } else if (type == napi_object) {
+            napi_value names = nullptr;
+            none = checked(KESTREL_CALL(napi_get_all_property_names(
+                       env, proto, napi_key_include_prototypes,
+                       static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                       napi_key_numbers_to_strings, &names))) &&
+                   listLength(env, names) == 0;
+        }
+        namesProto = proto;
+        namesProtoHasNone = none;
+        return none;
+    }
+
     // Every key list is read before the first property, whose getter may change them.
     // An object with more keys than the budget can still read fails before its keys are
     // read; one whose keys cannot be listed (a Proxy whose ownKeys trap throws) becomes
@@ -510,7 +534,10 @@ private:
         Object object;
         object.setId(id);
         napi_value keyList = nullptr;
-        if (!checked(KESTREL_CALL(napi_get_property_names(env, value, &keyList)))) {
+        const napi_key_collection_mode mode = inheritsNoNames(value) ? napi_key_own_only : napi_key_include_prototypes;
+        if (!checked(KESTREL_CALL(napi_get_all_property_names(
+                env, value, mode, static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                napi_key_numbers_to_strings, &keyList)))) {
             return Variant();
         }
         const uint32_t keyCount = listLength(env, keyList);
@@ -528,7 +555,7 @@ private:
         for (uint32_t i = 1; i < keys.size(); ++i) {
             KESTREL_CALL(napi_get_element(env, keyList, i, &keys[i]));
         }
-        std::vector<uint8_t> attributes = attributesOf(value, keys);
+        std::vector<uint8_t> attributes = attributesOf(value, mode, keys);
         object.getProperties().reserve(keys.size());
         for (uint32_t i = 0; i < keys.size() && !policy.failed(); ++i) {
             napi_value element = nullptr;
@@ -551,6 +578,8 @@ private:
     napi_value lastProto = nullptr;
     bool lastProtoHasElements = true;
     napi_value arrayIsArray = nullptr;
+    napi_value namesProto = nullptr;
+    bool namesProtoHasNone = false;
     bool lastWasNumber = false;
 };
 

@@ -283,3 +283,21 @@ test('an app array behind a Proxy reaches the script as an array, as Array.isArr
     assert.deepEqual(await scriptSees(value, describe), expected, what);
   }
 });
+
+// Plain objects are read by their own keys while nothing on their prototype chain has an
+// enumerable property; once something has (an app that extends Object.prototype), its
+// properties come along again, and stop when it is gone.
+test('an enumerable property the app puts on Object.prototype reaches the script with plain objects', async () => {
+  const plain = { own: 1 };
+  const describe = 'v => Object.keys(v).sort()';
+  assert.deepEqual(await scriptSees(plain, describe), ['own']);
+  // eslint-disable-next-line no-extend-native
+  Object.prototype.added = 'a';
+  try {
+    assert.deepEqual(await scriptSees(plain, describe), ['added', 'own']);
+    assert.deepEqual(await scriptSees([{ x: 1 }], 'v => Object.keys(v[0]).sort()'), ['added', 'x']);
+  } finally {
+    delete Object.prototype.added;
+  }
+  assert.deepEqual(await scriptSees(plain, describe), ['own']);
+});
