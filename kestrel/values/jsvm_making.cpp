@@ -6,6 +6,7 @@
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "values/json_text.h"
+#include "values/made_values.h"
 #include "values/jsvm_conversion.h"
 
 namespace {
@@ -49,7 +50,7 @@ public:
                     buff != nullptr) {
                     std::memcpy(buff, ab.getData(), ab.getSize());
                 }
-                remember(ab.getId(), res);
+                made.remember(ab.getId(), res);
                 break;
             }
             case VariantType::TypedArray:
@@ -68,26 +69,14 @@ public:
     }
 
 private:
-    // The engine value made for a container of this value, so that a Shared Variant
-    // naming its id gives back the same value.
-    void remember(uint32_t id, JSVM_Value made) {
-        if (id == 0 || made == nullptr) {
-            return;
-        }
-        if (id >= madeById.size()) {
-            madeById.resize(size_t(id) + 1, nullptr);
-        }
-        madeById[id] = made;
-    }
-
-    // A value's container met again; undefined (logged) for an id this value did not
-    // make (a part of a value copied alone).
+    // A container of this value met again: the engine value made for it.
     JSVM_Value madeBefore(uint32_t id) {
-        if (id < madeById.size() && madeById[id] != nullptr) {
-            return madeById[id];
+        JSVM_Value res = made.find(id);
+        if (res == nullptr) {
+            KESTREL_LOG(". toJSVMValue: a shared part names no container of this value, made undefined");
+            res = orUndefined(nullptr);
         }
-        KESTREL_LOG(". toJSVMValue: a shared part names no container of this value, made undefined");
-        return orUndefined(nullptr);
+        return res;
     }
 
     // A typed array or DataView on the buffer made for it; the engine checks that the view
@@ -99,15 +88,15 @@ private:
         if (buffer == nullptr || !KESTREL_CALL(OH_JSVM_IsArraybuffer(env, buffer, &isBuffer)) || !isBuffer) {
             return nullptr;
         }
-        bool made = view.getKind() == TypedArray::DataView
+        bool viewMade = view.getKind() == TypedArray::DataView
                         ? KESTREL_CALL(OH_JSVM_CreateDataview(env, view.getLength(), buffer, view.getByteOffset(), &res))
                         : KESTREL_CALL(OH_JSVM_CreateTypedarray(env, static_cast<JSVM_TypedarrayType>(view.getKind()),
                                                                 view.getLength(), buffer, view.getByteOffset(), &res));
-        if (!made) {
+        if (!viewMade) {
             dropPendingException("a view reaching past its buffer was made undefined");
             return nullptr;
         }
-        remember(view.getId(), res);
+        made.remember(view.getId(), res);
         return res;
     }
 
@@ -169,13 +158,13 @@ private:
     JSVM_Value makeObject(const Object& object) {
         JSVM_Value res = nullptr;
         if (plan.take(&object) == JsonPlan::Making::Json && (res = fromJson(object)) != nullptr) {
-            remember(object.getId(), res);
+            made.remember(object.getId(), res);
             return res;
         }
         if (!KESTREL_CALL(OH_JSVM_CreateObject(env, &res))) {
             return nullptr;
         }
-        remember(object.getId(), res);
+        made.remember(object.getId(), res);
         const auto& properties = object.getProperties();
         std::vector<JSVM_PropertyDescriptor> descriptors;
         descriptors.reserve(properties.size());
@@ -195,13 +184,13 @@ private:
         const JsonPlan::Making making = plan.take(&array);
         if ((making == JsonPlan::Making::Json && (res = fromJson(array)) != nullptr) ||
             (making == JsonPlan::Making::Numbers && (res = fromNumbers(array)) != nullptr)) {
-            remember(array.getId(), res);
+            made.remember(array.getId(), res);
             return res;
         }
         if (!KESTREL_CALL(OH_JSVM_CreateArrayWithLength(env, array.length(), &res))) {
             return nullptr;
         }
-        remember(array.getId(), res);
+        made.remember(array.getId(), res);
         for (unsigned long i = 0; i < array.size(); ++i) {
             if (!KESTREL_CALL(OH_JSVM_SetElement(env, res, array.indexAt(i), orUndefined(make(array[i]))))) {
                 dropPendingException("storing an array element threw, element left out");
@@ -225,7 +214,7 @@ private:
     JSVM_Ref objectValues;
     JsonPlan plan;
     std::string json;
-    std::vector<JSVM_Value> madeById;
+    MadeValues<JSVM_Value> made;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "calls/script_function.h"
 #include "values/napi_conversion.h"
 #include "values/json_text.h"
+#include "values/made_values.h"
 #include "values/napi_exception.h"
 
 namespace {
@@ -94,7 +95,7 @@ public:
                     buff != nullptr) {
                     std::memcpy(buff, ab.getData(), ab.getSize());
                 }
-                remember(ab.getId(), res);
+                made.remember(ab.getId(), res);
                 break;
             }
             case VariantType::TypedArray:
@@ -116,26 +117,14 @@ public:
     }
 
 private:
-    // The engine value made for a container of this value, so that a Shared Variant
-    // naming its id gives back the same value.
-    void remember(uint32_t id, napi_value made) {
-        if (id == 0 || made == nullptr) {
-            return;
-        }
-        if (id >= madeById.size()) {
-            madeById.resize(size_t(id) + 1, nullptr);
-        }
-        madeById[id] = made;
-    }
-
-    // A value's container met again; undefined (logged) for an id this value did not
-    // make (a part of a value copied alone).
+    // A container of this value met again: the engine value made for it.
     napi_value madeBefore(uint32_t id) {
-        if (id < madeById.size() && madeById[id] != nullptr) {
-            return madeById[id];
+        napi_value res = made.find(id);
+        if (res == nullptr) {
+            KESTREL_LOG(". toNAPIValue: a shared part names no container of this value, made undefined");
+            res = undefinedValue(env);
         }
-        KESTREL_LOG(". toNAPIValue: a shared part names no container of this value, made undefined");
-        return undefinedValue(env);
+        return res;
     }
 
     // A typed array or DataView on the buffer made for it; the engine checks that the view
@@ -147,15 +136,15 @@ private:
         if (buffer == nullptr || !KESTREL_CALL(napi_is_arraybuffer(env, buffer, &isBuffer)) || !isBuffer) {
             return nullptr;
         }
-        bool made = view.getKind() == TypedArray::DataView
+        bool viewMade = view.getKind() == TypedArray::DataView
                         ? KESTREL_CALL(napi_create_dataview(env, view.getLength(), buffer, view.getByteOffset(), &res))
                         : KESTREL_CALL(napi_create_typedarray(env, static_cast<napi_typedarray_type>(view.getKind()),
                                                               view.getLength(), buffer, view.getByteOffset(), &res));
-        if (!made) {
+        if (!viewMade) {
             dropPendingException("a view reaching past its buffer was made undefined");
             return nullptr;
         }
-        remember(view.getId(), res);
+        made.remember(view.getId(), res);
         return res;
     }
 
@@ -214,13 +203,13 @@ private:
     napi_value makeObject(const Object& object) {
         napi_value res = nullptr;
         if (plan.take(&object) == JsonPlan::Making::Json && (res = fromJson(object)) != nullptr) {
-            remember(object.getId(), res);
+            made.remember(object.getId(), res);
             return res;
         }
         if (!KESTREL_CALL(napi_create_object(env, &res))) {
             return nullptr;
         }
-        remember(object.getId(), res);
+        made.remember(object.getId(), res);
         const auto& properties = object.getProperties();
         std::vector<napi_property_descriptor> descriptors;
         descriptors.reserve(properties.size());
@@ -242,13 +231,13 @@ private:
         const JsonPlan::Making making = plan.take(&array);
         if ((making == JsonPlan::Making::Json && (res = fromJson(array)) != nullptr) ||
             (making == JsonPlan::Making::Numbers && (res = fromNumbers(array)) != nullptr)) {
-            remember(array.getId(), res);
+            made.remember(array.getId(), res);
             return res;
         }
         if (!KESTREL_CALL(napi_create_array(env, &res))) {
             return nullptr;
         }
-        remember(array.getId(), res);
+        made.remember(array.getId(), res);
         for (unsigned long i = 0; i < array.size(); ++i) {
             if (!KESTREL_CALL(napi_set_element(env, res, array.indexAt(i), orUndefined(env, make(array[i]))))) {
                 dropPendingException("storing an array element threw, element left out");
@@ -275,7 +264,7 @@ private:
     napi_value jsonParse = nullptr;
     napi_value objectValues = nullptr;
     std::string json;
-    std::vector<napi_value> madeById;
+    MadeValues<napi_value> made;
 };
 
 }  // namespace

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "bridge/log.h"
-#include "values/array_index.h"
 #include "values/napi_conversion.h"
 #include "values/napi_exception.h"
-#include "values/reading_policy.h"
+#include "values/value_reader.h"
 #include "values/utf8_read.h"
 
 namespace {
@@ -42,21 +41,24 @@ std::unordered_set<std::string> keyListNames(napi_env env, napi_value list) {
     return names;
 }
 
-// Reads one value for one conversion. Every engine call that can run the app's code (a
-// getter, a Proxy trap, an inherited accessor) is checked: an exception it throws is
-// taken and logged at once; a property whose reading threw is left out, and any other
-// part that could not be read becomes Undefined. So a hostile value costs the app its
-// own unreadable parts and nothing else: no exception is left for the next call to
-// find. A value that cannot cross whole (past a limit of its ReadingPolicy) fails the
-// conversion: reading stops and failure() tells why.
-class Reader {
+// Reads one value for one conversion, by the policy of ValueReader. Every engine call
+// that can run the app's code (a getter, a Proxy trap, an inherited accessor) is
+// checked: an exception it throws is taken and logged at once; a property whose reading
+// threw is left out, and any other part that could not be read becomes Undefined. So a
+// hostile value costs the app its own unreadable parts and nothing else: no exception
+// is left for the next call to find.
+class Reader : public ValueReader<Reader, napi_value> {
 public:
-    explicit Reader(napi_env env) : env(env) {}
+    explicit Reader(napi_env env) : ValueReader(". fromNAPIValue"), env(env) {}
 
-    Variant read(napi_value value) {
-        if (!policy.spend(1)) {
-            return Variant();
-        }
+    // Whatever is still pending once the conversion is over (nothing, if every read
+    // above took its own) is taken too.
+    void finish() { takePending(); }
+
+private:
+    friend class ValueReader<Reader, napi_value>;
+
+    Variant readValue(napi_value value) {
         // Values come in runs of one kind (an array of numbers, say): after a number, a
         // value is first read as a number, which also tells that it is one, in one call
         // instead of two. Any other answer than napi_ok means "not a number", and the
@@ -93,14 +95,6 @@ public:
         }
     }
 
-    // Whatever is still pending once the conversion is over (nothing, if every read
-    // above took its own) is taken too.
-    void finish() { takePending(); }
-
-    bool failed() const { return policy.failed(); }
-    const Error& failure() const { return policy.failure(); }
-
-private:
     // ok is the outcome of one read; on failure an exception it left is taken and logged.
     bool checked(bool ok) {
         if (!ok) {
@@ -116,313 +110,119 @@ private:
         }
     }
 
-    // The environment's Map, for the length of one conversion: which objects were met,
-    // and their ids. Made at the first object; without it (logged) every object counts
-    // as new, a cycle then ends at the depth limit.
-    bool identityReady() {
-        if (identityTried) {
-            return identity != nullptr;
-        }
-        identityTried = true;
+    // The engine calls of ValueReader.
+    bool makeIdentityMap(napi_value& map, napi_value& get, napi_value& set) {
         napi_value global = nullptr;
         napi_value mapConstructor = nullptr;
-        if (!KESTREL_CALL(napi_get_global(env, &global)) ||
-            !checked(KESTREL_CALL(napi_get_named_property(env, global, "Map", &mapConstructor))) ||
-            !checked(KESTREL_CALL(napi_new_instance(env, mapConstructor, 0, nullptr, &identity))) ||
-            !checked(KESTREL_CALL(napi_get_named_property(env, identity, "get", &identityGet))) ||
-            !checked(KESTREL_CALL(napi_get_named_property(env, identity, "set", &identitySet)))) {
-            KESTREL_LOG(". fromNAPIValue: no Map to tell objects met twice, each copied where met");
-            identity = nullptr;
+        return KESTREL_CALL(napi_get_global(env, &global)) &&
+               checked(KESTREL_CALL(napi_get_named_property(env, global, "Map", &mapConstructor))) &&
+               checked(KESTREL_CALL(napi_new_instance(env, mapConstructor, 0, nullptr, &map))) &&
+               checked(KESTREL_CALL(napi_get_named_property(env, map, "get", &get))) &&
+               checked(KESTREL_CALL(napi_get_named_property(env, map, "set", &set)));
+    }
+    void logNoIdentity() { KESTREL_LOG(". fromNAPIValue: no Map to tell objects met twice, each copied where met"); }
+    bool call(napi_value fn, napi_value receiver, size_t argc, napi_value* argv, napi_value* result) {
+        return checked(KESTREL_CALL(napi_call_function(env, receiver, fn, argc, argv, result)));
+    }
+    bool numberOf(napi_value value, double& number) { return napi_get_value_double(env, value, &number) == napi_ok; }
+    bool makeUint32(uint32_t number, napi_value& value) {
+        return KESTREL_CALL(napi_create_uint32(env, number, &value));
+    }
+    bool isArrayBuffer(napi_value value) {
+        bool is = false;
+        return KESTREL_CALL(napi_is_arraybuffer(env, value, &is)) && is;
+    }
+    bool isTypedArray(napi_value value) {
+        bool is = false;
+        return KESTREL_CALL(napi_is_typedarray(env, value, &is)) && is;
+    }
+    bool isDataView(napi_value value) {
+        bool is = false;
+        return KESTREL_CALL(napi_is_dataview(env, value, &is)) && is;
+    }
+    bool isArray(napi_value value) {
+        bool is = false;
+        return KESTREL_CALL(napi_is_array(env, value, &is)) && is;
+    }
+    bool bufferInfo(napi_value value, void*& data, size_t& length) {
+        return KESTREL_CALL(napi_get_arraybuffer_info(env, value, &data, &length));
+    }
+    bool typedArrayInfo(napi_value value, uint32_t& kind, size_t& length, napi_value& buffer, size_t& offset) {
+        napi_typedarray_type type = napi_uint8_array;
+        void* data = nullptr;
+        if (!KESTREL_CALL(napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &offset))) {
             return false;
         }
+        kind = static_cast<uint32_t>(type);
         return true;
     }
-
-    // The id of an object met earlier in this value; 0 for a new one.
-    uint32_t idOf(napi_value object) {
-        napi_value found = nullptr;
-        double number = 0;
-        if (!identityReady() ||
-            !checked(KESTREL_CALL(napi_call_function(env, identity, identityGet, 1, &object, &found))) ||
-            napi_get_value_double(env, found, &number) != napi_ok || !policy.isId(number)) {
-            return 0;
-        }
-        return static_cast<uint32_t>(number);
-    }
-
-    // Gives a newly met object its id, before anything inside it is read.
-    uint32_t remember(napi_value object) {
-        const uint32_t id = policy.newId();
-        napi_value args[2] = {object, nullptr};
-        napi_value ignored = nullptr;
-        if (identity != nullptr && KESTREL_CALL(napi_create_uint32(env, id, &args[1]))) {
-            checked(KESTREL_CALL(napi_call_function(env, identity, identitySet, 2, args, &ignored)));
-        }
-        return id;
-    }
-
-    // An object met earlier in this value is not read again: it arrives as that object.
-    // A new one gets its id before its contents are read, so a value that holds itself
-    // arrives holding itself.
-    Variant readObject(napi_value value) {
-        const uint32_t seen = idOf(value);
-        if (seen != 0) {
-            return Variant(SharedRef{seen});
-        }
-        if (!policy.enter()) {
-            return Variant();
-        }
-        Variant result = readContainer(value, remember(value));
-        policy.leave();
-        return result;
-    }
-
-    Variant readContainer(napi_value value, uint32_t id) {
-        bool is = false;
-        if (KESTREL_CALL(napi_is_arraybuffer(env, value, &is)) && is) {
-            return readBuffer(value, id);
-        }
-        if (KESTREL_CALL(napi_is_typedarray(env, value, &is)) && is) {
-            return readTypedArray(value, id);
-        }
-        if (KESTREL_CALL(napi_is_dataview(env, value, &is)) && is) {
-            return readDataView(value, id);
-        }
-        if (!policy.spend(kContainerCost)) {
-            return Variant();
-        }
-        KESTREL_CALL(napi_is_array(env, value, &is));
-        return is ? readArray(value, id) : readProperties(value, id);
-    }
-
-    // The bytes of a buffer, copied in one piece.
-    Variant readBuffer(napi_value value, uint32_t id) {
+    bool dataViewInfo(napi_value value, size_t& length, napi_value& buffer, size_t& offset) {
         void* data = nullptr;
-        size_t length = 0;
-        if (!KESTREL_CALL(napi_get_arraybuffer_info(env, value, &data, &length))) {
-            length = 0;
-        }
-        if (!policy.spendBytes(length)) {
-            return Variant();
-        }
-        ArrayBuffer buffer(data, length);
-        buffer.setId(id);
-        return Variant(std::move(buffer));
+        return KESTREL_CALL(napi_get_dataview_info(env, value, &length, &data, &buffer, &offset));
     }
-
-    // The buffer under a view: an ArrayBuffer met earlier in this value, or a new one.
-    // A view on shared memory (a SharedArrayBuffer) cannot be copied as what it is: the
-    // copy would no longer be shared.
-    Variant readViewBuffer(napi_value buffer) {
-        bool isBuffer = false;
-        if (!KESTREL_CALL(napi_is_arraybuffer(env, buffer, &isBuffer)) || !isBuffer) {
-            policy.fail(kErrorCodeValueNotCloneable, "a view on shared memory cannot cross");
-            return Variant();
-        }
-        const uint32_t seen = idOf(buffer);
-        if (seen != 0) {
-            return Variant(SharedRef{seen});
-        }
-        return readBuffer(buffer, remember(buffer));
+    bool arrayLength(napi_value value, bool proxied, uint32_t& length) {
+        napi_value lengthValue = nullptr;
+        return proxied ? checked(KESTREL_CALL(napi_get_named_property(env, value, "length", &lengthValue))) &&
+                             KESTREL_CALL(napi_get_value_uint32(env, lengthValue, &length))
+                       : KESTREL_CALL(napi_get_array_length(env, value, &length));
     }
-
-    Variant readTypedArray(napi_value value, uint32_t id) {
-        napi_typedarray_type type = napi_uint8_array;
-        size_t length = 0;
-        void* data = nullptr;
-        napi_value buffer = nullptr;
-        size_t offset = 0;
-        if (!KESTREL_CALL(napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &offset)) ||
-            type > napi_biguint64_array) {
-            return Variant();
-        }
-        Variant bytes = readViewBuffer(buffer);
-        if (policy.failed() || bytes.getType() == VariantType::Undefined) {
-            return Variant();
-        }
-        TypedArray view(static_cast<TypedArray::Kind>(type), std::move(bytes), offset, length);
-        view.setId(id);
-        return Variant(std::move(view));
+    bool getElement(napi_value value, uint32_t index, napi_value& element) {
+        return checked(KESTREL_CALL(napi_get_element(env, value, index, &element)));
     }
-
-    Variant readDataView(napi_value value, uint32_t id) {
-        size_t length = 0;
-        void* data = nullptr;
-        napi_value buffer = nullptr;
-        size_t offset = 0;
-        if (!KESTREL_CALL(napi_get_dataview_info(env, value, &length, &data, &buffer, &offset))) {
-            return Variant();
-        }
-        Variant bytes = readViewBuffer(buffer);
-        if (policy.failed() || bytes.getType() == VariantType::Undefined) {
-            return Variant();
-        }
-        TypedArray view(TypedArray::DataView, std::move(bytes), offset, length);
-        view.setId(id);
-        return Variant(std::move(view));
+    bool hasElement(napi_value value, uint32_t index, bool& has) {
+        return checked(KESTREL_CALL(napi_has_element(env, value, index, &has)));
     }
-
-    // The index a key of an array's own key list names, if it names one below length.
-    bool indexOfKey(napi_value key, uint32_t length, uint32_t& index) {
-        napi_valuetype type = napi_undefined;
-        if (!KESTREL_CALL(napi_typeof(env, key, &type))) {
-            return false;
-        }
-        bool found = false;
-        if (type == napi_number) {
-            double number = 0;
-            found = KESTREL_CALL(napi_get_value_double(env, key, &number)) && arrayIndexFromNumber(number, index);
-        } else if (type == napi_string) {
-            found = arrayIndexFromString(napiValueToString(env, key), index);
-        }
-        return found && index < length;
+    bool getProperty(napi_value object, napi_value key, napi_value& element) {
+        return checked(KESTREL_CALL(napi_get_property(env, object, key, &element)));
     }
-
-    // The array's own keys, numbers kept, under filter, and how many; null and 0 when they
-    // could not be read.
-    napi_value ownKeys(napi_value array, napi_key_filter filter, uint32_t& count) {
+    // The object's own keys, numbers kept, symbols left out; null when they could not be read.
+    napi_value ownKeys(napi_value object, bool enumerableOnly, uint32_t& count) {
         napi_value keys = nullptr;
-        if (!checked(KESTREL_CALL(napi_get_all_property_names(env, array, napi_key_own_only, filter,
+        const auto filter = static_cast<napi_key_filter>(napi_key_skip_symbols |
+                                                         (enumerableOnly ? napi_key_enumerable : napi_key_all_properties));
+        if (!checked(KESTREL_CALL(napi_get_all_property_names(env, object, napi_key_own_only, filter,
                                                               napi_key_keep_numbers, &keys)))) {
             keys = nullptr;
         }
         count = listLength(env, keys);
         return keys;
     }
-
-    // Whether every index below length is an own element, told by the array's enumerable
-    // own keys (the list engines keep ready): indices come first in a key list, ascending
-    // and each once, so when the key at length - 1 is that index, all below it are there.
-    bool isDense(napi_value array, uint32_t length) {
-        uint32_t count = 0;
-        napi_value keys = ownKeys(array, static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-                                  count);
-        napi_value last = nullptr;
-        uint32_t index = 0;
-        return keys != nullptr && count >= length && KESTREL_CALL(napi_get_element(env, keys, length - 1, &last)) &&
-               indexOfKey(last, length, index) && index == length - 1;
+    bool listElement(napi_value list, uint32_t index, napi_value& element) {
+        return KESTREL_CALL(napi_get_element(env, list, index, &element));
     }
-
-    // Whether anything on the array's prototype chain has an element: then an element
-    // the array answers for may not be its own. Told by the chain's own keys, numbers
-    // kept, so indices are the number keys; asked once per prototype a conversion meets.
-    bool chainHasElements(napi_value array) {
-        napi_value proto = nullptr;
-        if (!checked(KESTREL_CALL(napi_get_prototype(env, array, &proto)))) {
-            return true;
-        }
-        bool same = false;
-        if (lastProto != nullptr && KESTREL_CALL(napi_strict_equals(env, lastProto, proto, &same)) && same) {
-            return lastProtoHasElements;
-        }
+    int keyKind(napi_value key, double& number, std::string& text) {
         napi_valuetype type = napi_undefined;
-        bool hasElements = false;
+        if (!KESTREL_CALL(napi_typeof(env, key, &type))) {
+            return -1;
+        }
+        if (type == napi_number) {
+            return KESTREL_CALL(napi_get_value_double(env, key, &number)) ? 1 : -1;
+        }
+        if (type == napi_string) {
+            text = napiValueToString(env, key);
+            return 2;
+        }
+        return 0;
+    }
+    bool prototypeOf(napi_value object, napi_value& proto) {
+        return checked(KESTREL_CALL(napi_get_prototype(env, object, &proto)));
+    }
+    bool same(napi_value a, napi_value b) {
+        bool equal = false;
+        return KESTREL_CALL(napi_strict_equals(env, a, b, &equal)) && equal;
+    }
+    // The keys of a prototype and its chain, numbers kept; none for a null prototype.
+    napi_value chainKeys(napi_value proto, uint32_t& count, bool& ok) {
+        napi_valuetype type = napi_undefined;
         napi_value keys = nullptr;
-        uint32_t count = 0;
-        if (!KESTREL_CALL(napi_typeof(env, proto, &type))) {
-            hasElements = true;
-        } else if (type == napi_object) {
-            if (!checked(KESTREL_CALL(napi_get_all_property_names(env, proto, napi_key_include_prototypes,
+        ok = KESTREL_CALL(napi_typeof(env, proto, &type));
+        if (ok && type == napi_object) {
+            ok = checked(KESTREL_CALL(napi_get_all_property_names(env, proto, napi_key_include_prototypes,
                                                                   napi_key_skip_symbols, napi_key_keep_numbers,
-                                                                  &keys))) ||
-                !KESTREL_CALL(napi_get_array_length(env, keys, &count))) {
-                hasElements = true;
-            }
-            for (uint32_t i = 0; i < count && !hasElements; ++i) {
-                napi_value key = nullptr;
-                hasElements = !KESTREL_CALL(napi_get_element(env, keys, i, &key)) ||
-                              !KESTREL_CALL(napi_typeof(env, key, &type)) || type == napi_number;
-            }
+                                                                  &keys))) &&
+                 KESTREL_CALL(napi_get_array_length(env, keys, &count));
         }
-        lastProto = proto;
-        lastProtoHasElements = hasElements;
-        return hasElements;
-    }
-
-    // Reads elements by index while each is there, up to length; returns the index of
-    // the first hole (length when there is none). With nothing on the prototype chain
-    // holding elements, an element the array answers for is its own. Only an element
-    // that reads as undefined may be a hole, so only then is the array asked.
-    uint32_t readLeadingElements(napi_value value, uint32_t length, Array& array) {
-        // Room for what the array is likely to hold, within what one conversion reads.
-        array.reserve(std::min<size_t>(length, policy.left()));
-        for (uint32_t i = 0; i < length && !policy.failed(); ++i) {
-            napi_value element = nullptr;
-            bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
-            Variant read = got ? this->read(element) : Variant();
-            bool has = true;
-            if (read.getType() == VariantType::Undefined &&
-                (!checked(KESTREL_CALL(napi_has_element(env, value, i, &has))) || !has)) {
-                // A hole costs nothing: what reading it spent goes back.
-                if (got) {
-                    policy.refund(1);
-                }
-                return i;
-            }
-            array.push(std::move(read));
-        }
-        return length;
-    }
-
-    // Only the elements that exist are read, so the work follows what the array holds
-    // and not what its length says; holes stay holes. A long array is read by index up
-    // to its first hole, the rest (if any) through its own keys; a short one by index
-    // when its keys show it has no holes, else through its own keys.
-    // proxied: an array behind a Proxy, whose length is its "length" property.
-    Variant readArray(napi_value value, uint32_t id, bool proxied = false) {
-        Array array;
-        array.setId(id);
-        uint32_t length = 0;
-        napi_value lengthValue = nullptr;
-        if (proxied ? !checked(KESTREL_CALL(napi_get_named_property(env, value, "length", &lengthValue))) ||
-                          !KESTREL_CALL(napi_get_value_uint32(env, lengthValue, &length))
-                    : !KESTREL_CALL(napi_get_array_length(env, value, &length))) {
-            length = 0;
-        }
-        if (length >= ReadingPolicy::kLongArray && !chainHasElements(value)) {
-            uint32_t hole = readLeadingElements(value, length, array);
-            if (hole < length && !policy.failed()) {
-                readPresentElements(value, length, array, hole + 1);
-            }
-        } else if (length != 0 && isDense(value, length)) {
-            for (uint32_t i = 0; i < length && !policy.failed(); ++i) {
-                napi_value element = nullptr;
-                bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
-                array.push(got ? read(element) : Variant());
-            }
-        } else if (length != 0) {
-            readPresentElements(value, length, array, 0);
-        }
-        array.setLength(length);
-        return Variant(std::move(array));
-    }
-
-    // The present elements from index from on, through the array's own keys.
-    void readPresentElements(napi_value value, uint32_t length, Array& array, uint32_t from) {
-        uint32_t keyCount = 0;
-        napi_value keys = ownKeys(value, napi_key_skip_symbols, keyCount);
-        std::vector<std::pair<uint32_t, napi_value>> present;
-        present.reserve(keyCount);
-        for (uint32_t i = 0; i < keyCount; ++i) {
-            napi_value key = nullptr;
-            uint32_t index = 0;
-            if (KESTREL_CALL(napi_get_element(env, keys, i, &key)) && indexOfKey(key, length, index) &&
-                index >= from) {
-                present.emplace_back(index, key);
-            }
-        }
-        if (!policy.roomFor(present.size())) {
-            return;
-        }
-        sortByIndex(present);
-        for (const auto& entry : present) {
-            if (policy.failed()) {
-                break;
-            }
-            napi_value element = nullptr;
-            bool got = checked(KESTREL_CALL(napi_get_property(env, value, entry.second, &element)));
-            array.set(entry.first, got ? read(element) : Variant());
-        }
+        return keys;
     }
 
     napi_value attributeKeys(napi_value object, napi_key_collection_mode mode, napi_key_filter filter) {
@@ -570,13 +370,6 @@ private:
     }
 
     napi_env env;
-    ReadingPolicy policy{". fromNAPIValue"};
-    bool identityTried = false;
-    napi_value identity = nullptr;
-    napi_value identityGet = nullptr;
-    napi_value identitySet = nullptr;
-    napi_value lastProto = nullptr;
-    bool lastProtoHasElements = true;
     napi_value arrayIsArray = nullptr;
     napi_value namesProto = nullptr;
     bool namesProtoHasNone = false;
