@@ -5,18 +5,22 @@
 
 #include "bridge/log.h"
 #include "bridge/runtime.h"
-#include "values/json_text.h"
-#include "values/made_values.h"
+#include "values/value_maker.h"
 #include "values/jsvm_conversion.h"
 
 namespace {
 
-class Maker {
+// Makes one value in a script's environment, by the policy of ValueMaker. Properties
+// keep the attributes they arrived with.
+class Maker : public ValueMaker<Maker, JSVM_Value> {
 public:
     Maker(Runtime* runtime, const Variant& value)
-        : env(runtime->env), objectValues(runtime->objectValues), plan(value, true) {}
+        : ValueMaker(value, true), env(runtime->env), objectValues(runtime->objectValues) {}
 
-    JSVM_Value make(const Variant& value) {
+private:
+    friend class ValueMaker<Maker, JSVM_Value>;
+
+    JSVM_Value makeScalar(const Variant& value) {
         JSVM_Value res = nullptr;
         switch (value.getType()) {
             case VariantType::Undefined:
@@ -40,82 +44,44 @@ public:
                     KESTREL_LOG(". toJSVMValue: VoidPtr not supported");
                 }
                 break;
-            case VariantType::Object:
-                res = makeObject(value.asObject());
-                break;
-            case VariantType::ArrayBuffer: {
-                const ArrayBuffer& ab = value.asArrayBuffer();
-                void* buff = nullptr;
-                if (KESTREL_CALL(OH_JSVM_CreateArraybuffer(env, ab.getSize(), &buff, &res)) && ab.getSize() != 0 &&
-                    buff != nullptr) {
-                    std::memcpy(buff, ab.getData(), ab.getSize());
-                }
-                made.remember(ab.getId(), res);
-                break;
-            }
-            case VariantType::TypedArray:
-                res = makeView(value.asTypedArray());
-                break;
-            case VariantType::Shared:
-                res = madeBefore(value.asShared());
-                break;
-            case VariantType::Array:
-                res = makeArray(value.asArray());
-                break;
             default:
                 break;
         }
         return res;
     }
-
-private:
-    // A container of this value met again: the engine value made for it.
-    JSVM_Value madeBefore(uint32_t id) {
-        JSVM_Value res = made.find(id);
-        if (res == nullptr) {
-            KESTREL_LOG(". toJSVMValue: a shared part names no container of this value, made undefined");
-            res = orUndefined(nullptr);
+    // A script function stays in its own runtime: nothing is made for it here.
+    JSVM_Value makeFunction(const Variant&) { return nullptr; }
+    JSVM_Value undefinedValue() {
+        JSVM_Value value = nullptr;
+        KESTREL_CALL(OH_JSVM_GetUndefined(env, &value));
+        return value;
+    }
+    void logUnmade() { KESTREL_LOG(". toJSVMValue: a shared part names no container of this value, made undefined"); }
+    JSVM_Value makeBuffer(const void* data, size_t size) {
+        JSVM_Value res = nullptr;
+        void* buff = nullptr;
+        if (KESTREL_CALL(OH_JSVM_CreateArraybuffer(env, size, &buff, &res)) && size != 0 && buff != nullptr) {
+            std::memcpy(buff, data, size);
         }
         return res;
     }
-
-    // A typed array or DataView on the buffer made for it; the engine checks that the view
-    // lies within the buffer (logged, and undefined, if not).
-    JSVM_Value makeView(const TypedArray& view) {
-        JSVM_Value buffer = make(view.getBuffer());
+    bool isArrayBuffer(JSVM_Value value) {
+        bool is = false;
+        return KESTREL_CALL(OH_JSVM_IsArraybuffer(env, value, &is)) && is;
+    }
+    JSVM_Value makeView(uint32_t kind, uint64_t length, JSVM_Value buffer, uint64_t offset) {
         JSVM_Value res = nullptr;
-        bool isBuffer = false;
-        if (buffer == nullptr || !KESTREL_CALL(OH_JSVM_IsArraybuffer(env, buffer, &isBuffer)) || !isBuffer) {
-            return nullptr;
-        }
-        bool viewMade = view.getKind() == TypedArray::DataView
-                        ? KESTREL_CALL(OH_JSVM_CreateDataview(env, view.getLength(), buffer, view.getByteOffset(), &res))
-                        : KESTREL_CALL(OH_JSVM_CreateTypedarray(env, static_cast<JSVM_TypedarrayType>(view.getKind()),
-                                                                view.getLength(), buffer, view.getByteOffset(), &res));
+        bool viewMade = kind == TypedArray::DataView
+                            ? KESTREL_CALL(OH_JSVM_CreateDataview(env, length, buffer, offset, &res))
+                            : KESTREL_CALL(OH_JSVM_CreateTypedarray(env, static_cast<JSVM_TypedarrayType>(kind),
+                                                                    length, buffer, offset, &res));
         if (!viewMade) {
             dropPendingException("a view reaching past its buffer was made undefined");
             return nullptr;
         }
-        made.remember(view.getId(), res);
         return res;
     }
-
-    // A value that failed to convert becomes undefined, so that one bad property does
-    // not make the whole OH_JSVM_DefineProperties call fail.
-    JSVM_Value orUndefined(JSVM_Value value) {
-        if (value == nullptr) {
-            KESTREL_CALL(OH_JSVM_GetUndefined(env, &value));
-        }
-        return value;
-    }
-
-    // A plain container the plan picked, made by the engine's JSON parser in one call;
-    // null (logged) if that failed, and the caller makes it piece by piece instead.
-    template <typename Container>
-    JSVM_Value fromJson(const Container& container) {
-        json.clear();
-        json.reserve(plan.textBytes());
-        appendJson(container, json);
+    JSVM_Value parseJson(const std::string& json) {
         JSVM_Value text = nullptr;
         JSVM_Value res = nullptr;
         if (!KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, json.data(), json.size(), &text)) ||
@@ -125,26 +91,21 @@ private:
         }
         return res;
     }
-
-    // An array of numbers only, made by the environment's own Object.values from a
-    // Float64Array over them; null (logged) if that failed, and the caller makes it
-    // piece by piece instead. No script's code runs: the typed array is fresh, and
-    // reading its elements reaches nothing a script can change.
-    JSVM_Value fromNumbers(const Array& array) {
-        const size_t count = array.size();
+    void* newNumbers(size_t count, JSVM_Value& buffer) {
         void* data = nullptr;
-        JSVM_Value buffer = nullptr;
+        if (objectValues == nullptr ||
+            !KESTREL_CALL(OH_JSVM_CreateArraybuffer(env, count * sizeof(double), &data, &buffer))) {
+            dropPendingException("making an array's numbers threw, made piece by piece");
+            return nullptr;
+        }
+        return data;
+    }
+    // The runtime's own Object.values, held since the runtime was made.
+    JSVM_Value valuesOf(JSVM_Value buffer, size_t count) {
         JSVM_Value view = nullptr;
         JSVM_Value values = nullptr;
         JSVM_Value receiver = nullptr;
         JSVM_Value res = nullptr;
-        if (objectValues == nullptr ||
-            !KESTREL_CALL(OH_JSVM_CreateArraybuffer(env, count * sizeof(double), &data, &buffer)) ||
-            data == nullptr) {
-            dropPendingException("making an array's numbers threw, made piece by piece");
-            return nullptr;
-        }
-        writeNumbers(array, static_cast<double*>(data));
         if (!KESTREL_CALL(OH_JSVM_CreateTypedarray(env, JSVM_FLOAT64_ARRAY, count, buffer, 0, &view)) ||
             !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, objectValues, &values)) || values == nullptr ||
             !KESTREL_CALL(OH_JSVM_GetUndefined(env, &receiver)) ||
@@ -154,50 +115,34 @@ private:
         }
         return res;
     }
-
-    JSVM_Value makeObject(const Object& object) {
+    JSVM_Value newObject() {
         JSVM_Value res = nullptr;
-        if (plan.take(&object) == JsonPlan::Making::Json && (res = fromJson(object)) != nullptr) {
-            made.remember(object.getId(), res);
-            return res;
-        }
-        if (!KESTREL_CALL(OH_JSVM_CreateObject(env, &res))) {
-            return nullptr;
-        }
-        made.remember(object.getId(), res);
-        const auto& properties = object.getProperties();
+        return KESTREL_CALL(OH_JSVM_CreateObject(env, &res)) ? res : nullptr;
+    }
+    // The attributes pass through as the engine's writable, enumerable and configurable
+    // bits; 0 makes a read-only, hidden, fixed property.
+    void defineProperties(JSVM_Value object, const Object& from, std::vector<JSVM_Value>& keys,
+                          std::vector<JSVM_Value>& values) {
+        const auto& properties = from.getProperties();
         std::vector<JSVM_PropertyDescriptor> descriptors;
         descriptors.reserve(properties.size());
-        for (const ObjectProperty& property : properties) {
-            JSVM_Value key = make(property.getKey());
-            JSVM_Value val = orUndefined(make(property.getValue()));
-            descriptors.push_back({nullptr, key, nullptr, nullptr, nullptr, val,
-                                   static_cast<JSVM_PropertyAttributes>(property.getAttrs())});
+        for (size_t i = 0; i < properties.size(); ++i) {
+            descriptors.push_back({nullptr, keys[i], nullptr, nullptr, nullptr, values[i],
+                                   static_cast<JSVM_PropertyAttributes>(properties[i].getAttrs())});
         }
-        KESTREL_CALL(OH_JSVM_DefineProperties(env, res, descriptors.size(), descriptors.data()));
-        return res;
+        KESTREL_CALL(OH_JSVM_DefineProperties(env, object, descriptors.size(), descriptors.data()));
     }
-
-    // Holes stay holes: only the present elements are stored, under their own indices.
-    JSVM_Value makeArray(const Array& array) {
+    JSVM_Value newArray(uint32_t length) {
         JSVM_Value res = nullptr;
-        const JsonPlan::Making making = plan.take(&array);
-        if ((making == JsonPlan::Making::Json && (res = fromJson(array)) != nullptr) ||
-            (making == JsonPlan::Making::Numbers && (res = fromNumbers(array)) != nullptr)) {
-            made.remember(array.getId(), res);
-            return res;
-        }
-        if (!KESTREL_CALL(OH_JSVM_CreateArrayWithLength(env, array.length(), &res))) {
-            return nullptr;
-        }
-        made.remember(array.getId(), res);
-        for (unsigned long i = 0; i < array.size(); ++i) {
-            if (!KESTREL_CALL(OH_JSVM_SetElement(env, res, array.indexAt(i), orUndefined(make(array[i]))))) {
-                dropPendingException("storing an array element threw, element left out");
-            }
-        }
-        return res;
+        return KESTREL_CALL(OH_JSVM_CreateArrayWithLength(env, length, &res)) ? res : nullptr;
     }
+    void setElement(JSVM_Value array, uint32_t index, JSVM_Value element) {
+        if (!KESTREL_CALL(OH_JSVM_SetElement(env, array, index, element))) {
+            dropPendingException("storing an array element threw, element left out");
+        }
+    }
+    // Made with its length, trailing holes included.
+    void finishArray(JSVM_Value, const Array&) {}
 
     // Storing an element can reach a setter a script put on Array.prototype, and a parse
     // can fail; what either throws is not the receiver's business.
@@ -212,9 +157,6 @@ private:
 
     JSVM_Env env;
     JSVM_Ref objectValues;
-    JsonPlan plan;
-    std::string json;
-    MadeValues<JSVM_Value> made;
 };
 
 }  // namespace
