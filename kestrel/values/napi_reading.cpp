@@ -342,10 +342,12 @@ private:
         }
         const uint32_t keyCount = listLength(env, keyList);
         std::vector<napi_value> keys(std::min<size_t>(keyCount, 1), nullptr);
+        std::string firstName;
         if (keyCount != 0) {
             KESTREL_CALL(napi_get_element(env, keyList, 0, &keys[0]));
+            firstName = napiValueToString(env, keys[0]);
         }
-        if ((keyCount == 0 || napiValueToString(env, keys[0]) == "0") && isProxiedArray(value)) {
+        if ((keyCount == 0 || firstName == "0") && isProxiedArray(value)) {
             return readArray(value, id, true);
         }
         if (!policy.roomFor(keyCount)) {
@@ -362,7 +364,8 @@ private:
             if (!checked(KESTREL_CALL(napi_get_property(env, value, keys[i], &element)))) {
                 continue;
             }
-            ObjectProperty property(Variant(napiValueToString(env, keys[i])), read(element));
+            ObjectProperty property(Variant(i == 0 ? std::move(firstName) : napiValueToString(env, keys[i])),
+                                    read(element));
             property.setAttrs(static_cast<ObjectPropertyAttributes>(attributes[i]));
             object.addProperty(std::move(property));
         }

@@ -14,9 +14,6 @@
 
 class ReadingPolicy {
 public:
-    // Arrays at least this long are read by index without a look at their keys first.
-    static constexpr uint32_t kLongArray = 64;
-
     // reader names the conversion in log lines (". fromNAPIValue").
     explicit ReadingPolicy(const char* reader) : reader(reader) {}
 

@@ -175,9 +175,10 @@ private:
 
 protected:
     // Only the elements that exist are read, so the work follows what the array holds
-    // and not what its length says; holes stay holes. A long array is read by index up
-    // to its first hole, the rest (if any) through its own keys; a short one by index
-    // when its keys show it has no holes, else through its own keys.
+    // and not what its length says; holes stay holes. While nothing on the prototype
+    // chain holds an element (told once per prototype a reading meets), an array is read
+    // by index up to its first hole and the rest (if any) through its own keys; else by
+    // index when its keys show it has no holes, or through its own keys.
     // proxied: an array behind a Proxy, whose length is its "length" property.
     Variant readArray(Value value, uint32_t id, bool proxied) {
         Array array;
@@ -186,7 +187,7 @@ protected:
         if (!engine().arrayLength(value, proxied, length)) {
             length = 0;
         }
-        if (length >= ReadingPolicy::kLongArray && !chainHasElements(value)) {
+        if (length != 0 && !chainHasElements(value)) {
             uint32_t hole = readLeadingElements(value, length, array);
             if (hole < length && !policy.failed()) {
                 readPresentElements(value, length, array, hole + 1);
