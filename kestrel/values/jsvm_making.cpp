@@ -5,8 +5,8 @@
 
 #include "bridge/log.h"
 #include "bridge/runtime.h"
-#include "values/value_maker.h"
 #include "values/jsvm_conversion.h"
+#include "values/value_maker.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ private:
         JSVM_Value res = nullptr;
         bool viewMade = kind == TypedArray::DataView
                             ? KESTREL_CALL(OH_JSVM_CreateDataview(env, length, buffer, offset, &res))
-                            : KESTREL_CALL(OH_JSVM_CreateTypedarray(env, static_cast<JSVM_TypedarrayType>(kind),
-                                                                    length, buffer, offset, &res));
+                            : KESTREL_CALL(OH_JSVM_CreateTypedarray(env, static_cast<JSVM_TypedarrayType>(kind), length,
+                                                                    buffer, offset, &res));
         if (!viewMade) {
             dropPendingException("a view reaching past its buffer was made undefined");
             return nullptr;

@@ -7,11 +7,10 @@
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "values/jsvm_conversion.h"
-#include "values/value_reader.h"
 #include "values/utf8_read.h"
+#include "values/value_reader.h"
 
 namespace {
-
 
 // Reads one value for one conversion, by the policy of ValueReader. Every engine call
 // that can run the script's code (a getter, a Proxy trap, Symbol.hasInstance) is
@@ -133,9 +132,7 @@ private:
     bool call(JSVM_Value fn, JSVM_Value receiver, size_t argc, JSVM_Value* argv, JSVM_Value* result) {
         return checked(KESTREL_CALL(OH_JSVM_CallFunction(env, receiver, fn, argc, argv, result)));
     }
-    bool numberOf(JSVM_Value value, double& number) {
-        return OH_JSVM_GetValueDouble(env, value, &number) == JSVM_OK;
-    }
+    bool numberOf(JSVM_Value value, double& number) { return OH_JSVM_GetValueDouble(env, value, &number) == JSVM_OK; }
     bool makeUint32(uint32_t number, JSVM_Value& value) {
         return KESTREL_CALL(OH_JSVM_CreateUint32(env, number, &value));
     }
@@ -200,8 +197,8 @@ private:
     JSVM_Value ownKeys(JSVM_Value object, bool enumerableOnly, uint32_t& count) {
         JSVM_Value keys = nullptr;
         count = 0;
-        const auto filter = static_cast<JSVM_KeyFilter>(JSVM_KEY_SKIP_SYMBOLS |
-                                                        (enumerableOnly ? JSVM_KEY_ENUMERABLE : JSVM_KEY_ALL_PROPERTIES));
+        const auto filter = static_cast<JSVM_KeyFilter>(
+            JSVM_KEY_SKIP_SYMBOLS | (enumerableOnly ? JSVM_KEY_ENUMERABLE : JSVM_KEY_ALL_PROPERTIES));
         if (!checked(KESTREL_CALL(
                 OH_JSVM_GetAllPropertyNames(env, object, JSVM_KEY_OWN_ONLY, filter, JSVM_KEY_KEEP_NUMBERS, &keys))) ||
             !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &count))) {
@@ -240,9 +237,8 @@ private:
         JSVM_Value keys = nullptr;
         ok = KESTREL_CALL(OH_JSVM_Typeof(env, proto, &type));
         if (ok && type == JSVM_OBJECT) {
-            ok = checked(KESTREL_CALL(OH_JSVM_GetAllPropertyNames(env, proto, JSVM_KEY_INCLUDE_PROTOTYPES,
-                                                                  JSVM_KEY_SKIP_SYMBOLS, JSVM_KEY_KEEP_NUMBERS,
-                                                                  &keys))) &&
+            ok = checked(KESTREL_CALL(OH_JSVM_GetAllPropertyNames(
+                     env, proto, JSVM_KEY_INCLUDE_PROTOTYPES, JSVM_KEY_SKIP_SYMBOLS, JSVM_KEY_KEEP_NUMBERS, &keys))) &&
                  KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &count));
         }
         return keys;

@@ -7,8 +7,8 @@
 #include "bridge/log.h"
 #include "calls/script_function.h"
 #include "values/napi_conversion.h"
-#include "values/value_maker.h"
 #include "values/napi_exception.h"
+#include "values/value_maker.h"
 
 namespace {
 

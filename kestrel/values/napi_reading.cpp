@@ -8,8 +8,8 @@
 #include "bridge/log.h"
 #include "values/napi_conversion.h"
 #include "values/napi_exception.h"
-#include "values/value_reader.h"
 #include "values/utf8_read.h"
+#include "values/value_reader.h"
 
 namespace {
 
@@ -178,10 +178,10 @@ private:
     // The object's own keys, numbers kept, symbols left out; null when they could not be read.
     napi_value ownKeys(napi_value object, bool enumerableOnly, uint32_t& count) {
         napi_value keys = nullptr;
-        const auto filter = static_cast<napi_key_filter>(napi_key_skip_symbols |
-                                                         (enumerableOnly ? napi_key_enumerable : napi_key_all_properties));
-        if (!checked(KESTREL_CALL(napi_get_all_property_names(env, object, napi_key_own_only, filter,
-                                                              napi_key_keep_numbers, &keys)))) {
+        const auto filter = static_cast<napi_key_filter>(
+            napi_key_skip_symbols | (enumerableOnly ? napi_key_enumerable : napi_key_all_properties));
+        if (!checked(KESTREL_CALL(
+                napi_get_all_property_names(env, object, napi_key_own_only, filter, napi_key_keep_numbers, &keys)))) {
             keys = nullptr;
         }
         count = listLength(env, keys);
@@ -217,9 +217,8 @@ private:
         napi_value keys = nullptr;
         ok = KESTREL_CALL(napi_typeof(env, proto, &type));
         if (ok && type == napi_object) {
-            ok = checked(KESTREL_CALL(napi_get_all_property_names(env, proto, napi_key_include_prototypes,
-                                                                  napi_key_skip_symbols, napi_key_keep_numbers,
-                                                                  &keys))) &&
+            ok = checked(KESTREL_CALL(napi_get_all_property_names(
+                     env, proto, napi_key_include_prototypes, napi_key_skip_symbols, napi_key_keep_numbers, &keys))) &&
                  KESTREL_CALL(napi_get_array_length(env, keys, &count));
         }
         return keys;
@@ -227,8 +226,8 @@ private:
 
     napi_value attributeKeys(napi_value object, napi_key_collection_mode mode, napi_key_filter filter) {
         napi_value keys = nullptr;
-        checked(KESTREL_CALL(
-            napi_get_all_property_names(env, object, mode, filter, napi_key_numbers_to_strings, &keys)));
+        checked(
+            KESTREL_CALL(napi_get_all_property_names(env, object, mode, filter, napi_key_numbers_to_strings, &keys)));
         return keys;
     }
 
@@ -241,16 +240,18 @@ private:
     std::vector<uint8_t> attributesOf(napi_value object, napi_key_collection_mode mode,
                                       const std::vector<napi_value>& keys) {
         constexpr uint8_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
-        napi_value ordinary = attributeKeys(
-            object, mode,
-            static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
-                                         napi_key_skip_symbols));
+        napi_value ordinary =
+            attributeKeys(object, mode,
+                          static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
+                                                       napi_key_skip_symbols));
         if (ordinary != nullptr && listLength(env, ordinary) == keys.size()) {
             return std::vector<uint8_t>(keys.size(), kOrdinary);
         }
         std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(object, mode, napi_key_writable));
-        std::unordered_set<std::string> enumerable = keyListNames(env, attributeKeys(object, mode, napi_key_enumerable));
-        std::unordered_set<std::string> configurable = keyListNames(env, attributeKeys(object, mode, napi_key_configurable));
+        std::unordered_set<std::string> enumerable =
+            keyListNames(env, attributeKeys(object, mode, napi_key_enumerable));
+        std::unordered_set<std::string> configurable =
+            keyListNames(env, attributeKeys(object, mode, napi_key_configurable));
         std::vector<uint8_t> attributes(keys.size(), 0);
         for (uint32_t i = 0; i < keys.size(); ++i) {
             napi_valuetype type = napi_undefined;

@@ -53,8 +53,8 @@ public:
             bytesSpent += bytes;
             return true;
         }
-        fail(kErrorCodeValueTooLarge, "value too large to cross whole: more than " + std::to_string(byteBudget) +
-                                          " bytes of buffers");
+        fail(kErrorCodeValueTooLarge,
+             "value too large to cross whole: more than " + std::to_string(byteBudget) + " bytes of buffers");
         return false;
     }
 

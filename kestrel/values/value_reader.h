@@ -211,8 +211,8 @@ private:
         double number = 0;
         std::string text;
         const int kind = engine().keyKind(key, number, text);
-        const bool found = (kind == 1 && arrayIndexFromNumber(number, index)) ||
-                           (kind == 2 && arrayIndexFromString(text, index));
+        const bool found =
+            (kind == 1 && arrayIndexFromNumber(number, index)) || (kind == 2 && arrayIndexFromString(text, index));
         return found && index < length;
     }
 
