@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,9 +143,17 @@ private:
         if (!policy.spendBytes(length)) {
             return Variant();
         }
-        ArrayBuffer buffer(data, length);
-        buffer.setId(id);
-        return Variant(std::move(buffer));
+        // Within the byte limit a copy may still find no memory; that is told, not thrown
+        // through the engine's callback.
+        try {
+            ArrayBuffer buffer(data, length);
+            buffer.setId(id);
+            return Variant(std::move(buffer));
+        } catch (const std::bad_alloc&) {
+            policy.fail(kErrorCodeValueTooLarge,
+                        "value too large to cross whole: no memory for a copy of " + std::to_string(length) + " bytes");
+            return Variant();
+        }
     }
 
     // A typed array or DataView: its kind and place, on its buffer (an ArrayBuffer met
