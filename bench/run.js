@@ -22,6 +22,7 @@ const sections = [
   { goal: 1, file: 'values_crossing.js' },
   { goal: 1, file: 'records_crossing.js' },
   { goal: 1, file: 'buffer_crossing.js', alone: true },
+  { goal: 1, file: 'views_crossing.js', alone: true },
   { goal: 2, file: 'function_handover.js' },
   { goal: 3, file: 'sync_calls.js' },
   { goal: 4, file: 'runtimes.js' },

@@ -1,5 +1,11 @@
 // The containers a Variant carries: objects as ordered property lists with attribute
-// flags, arrays, and byte buffers. All are deep-copied values.
+// flags, arrays, byte buffers and views on them. All are deep-copied values.
+//
+// Each container read from an engine carries an id, unique within the value it belongs
+// to (0: none). A container met again in the same value is not copied again: it is a
+// Shared Variant naming that id, and the maker gives back the engine value it made for
+// it. A copy of a whole value keeps its sharing; a part copied alone may name ids of
+// containers outside it, which make nothing (undefined).
 #ifndef KESTREL_VALUES_CONTAINERS_H
 #define KESTREL_VALUES_CONTAINERS_H
 
@@ -53,9 +59,12 @@ public:
     void addProperty(ObjectProperty&& property) { properties.push_back(std::move(property)); }
     std::vector<ObjectProperty>& getProperties() { return properties; }
     const std::vector<ObjectProperty>& getProperties() const { return properties; }
+    uint32_t getId() const { return id; }
+    void setId(uint32_t value) { id = value; }
 
 private:
     std::vector<ObjectProperty> properties;
+    uint32_t id = 0;
 };
 
 // The present elements of an array in index order, and its length. An array may have
@@ -119,12 +128,15 @@ public:
     unsigned long size() const { return elements.size(); }
     uint32_t length() const { return arrayLength; }
     bool hasHoles() const { return arrayLength != elements.size(); }
+    uint32_t getId() const { return id; }
+    void setId(uint32_t value) { id = value; }
 
 private:
     std::vector<Variant> elements;
     // Empty while the array is dense; otherwise the index of each element.
     std::vector<uint32_t> indices;
     uint32_t arrayLength = 0;
+    uint32_t id = 0;
 };
 
 // An owned copy of a byte block; an empty buffer owns nothing and has null data.
@@ -138,10 +150,64 @@ public:
 
     void* getData() const { return data.get(); }
     unsigned long getSize() const { return size; }
+    uint32_t getId() const { return id; }
+    void setId(uint32_t value) { id = value; }
 
 private:
     std::unique_ptr<uint8_t[]> data;
     uint64_t size = 0;
+    uint32_t id = 0;
+};
+
+// A typed array or a DataView: a view of part of an ArrayBuffer, crossing as a view of
+// the same kind on a copy of that buffer, as a structured clone makes it. buffer is the
+// ArrayBuffer, or a Shared Variant naming one met earlier in the value (two views on one
+// buffer stay on one buffer). The view starts byteOffset bytes into the buffer and spans
+// length elements (bytes, for a DataView).
+class TypedArray {
+public:
+    // The element types, numbered as both engines number them; then the DataView.
+    enum Kind : uint32_t {
+        Int8 = 0,
+        Uint8 = 1,
+        Uint8Clamped = 2,
+        Int16 = 3,
+        Uint16 = 4,
+        Int32 = 5,
+        Uint32 = 6,
+        Float32 = 7,
+        Float64 = 8,
+        BigInt64 = 9,
+        BigUint64 = 10,
+        DataView = 11,
+    };
+
+    TypedArray(Kind kind, Variant&& buffer, uint64_t byteOffset, uint64_t length)
+        : kind(kind), buffer(std::move(buffer)), byteOffset(byteOffset), length(length) {}
+    TypedArray(const TypedArray& other) = default;
+    TypedArray(TypedArray&& other) noexcept = default;
+    TypedArray& operator=(const TypedArray& other) = default;
+    TypedArray& operator=(TypedArray&& other) noexcept = default;
+
+    // Bytes per element: 1 for a DataView; 0 for a kind out of range.
+    static uint64_t elementSize(Kind kind) {
+        static const uint8_t kSizes[] = {1, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8, 1};
+        return kind <= DataView ? kSizes[kind] : 0;
+    }
+
+    Kind getKind() const { return kind; }
+    const Variant& getBuffer() const { return buffer; }
+    uint64_t getByteOffset() const { return byteOffset; }
+    uint64_t getLength() const { return length; }
+    uint32_t getId() const { return id; }
+    void setId(uint32_t value) { id = value; }
+
+private:
+    Kind kind;
+    Variant buffer;
+    uint64_t byteOffset;
+    uint64_t length;
+    uint32_t id = 0;
 };
 
 #endif

@@ -14,7 +14,7 @@ inline constexpr const char* kErrorCodeCallbackInvalid = "CALLBACK_INVALID";
 // A value that cannot cross whole: more values than one crossing carries, or nested
 // deeper than it follows (values/value_limits.h).
 inline constexpr const char* kErrorCodeValueTooLarge = "VALUE_TOO_LARGE";
-// A value that cannot be copied as it is: it holds itself.
+// A value that cannot be copied as what it is: a view on shared memory.
 inline constexpr const char* kErrorCodeValueNotCloneable = "VALUE_NOT_CLONEABLE";
 // A call into the other thread that did not answer within the time a caller waits.
 inline constexpr const char* kErrorCodeCallTimeout = "CALL_TIMEOUT";

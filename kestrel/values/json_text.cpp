@@ -9,6 +9,27 @@ JsonPlan::JsonPlan(const Variant& value, bool attributesMatter) : attributesMatt
     size_t bytes = 0;
     bool holdsNumbers = false;
     visit(value, values, bytes, holdsNumbers);
+    markShared();
+}
+
+// A container made from JSON text is one engine value, and the containers inside it
+// have no engine value of their own for a Shared reference to name. So a container
+// holding one that is named elsewhere in the value is made piece by piece. Containers
+// are listed in depth-first order, so those inside entry i are the next descendants.
+void JsonPlan::markShared() {
+    if (referenced.empty()) {
+        return;
+    }
+    std::vector<uint32_t> before(entries.size() + 1, 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const uint32_t id = entries[i].id;
+        before[i + 1] = before[i] + (id != 0 && id < referenced.size() && referenced[id] ? 1 : 0);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (before[i + 1 + entries[i].descendants] != before[i + 1]) {
+            entries[i].plain = false;
+        }
+    }
 }
 
 bool JsonPlan::visit(const Variant& value, uint32_t& values, size_t& bytes, bool& holdsNumbers) {
@@ -26,6 +47,12 @@ bool JsonPlan::visit(const Variant& value, uint32_t& values, size_t& bytes, bool
         case VariantType::Object:
         case VariantType::Array:
             break;
+        case VariantType::Shared:
+            if (value.asShared() >= referenced.size()) {
+                referenced.resize(size_t(value.asShared()) + 1, false);
+            }
+            referenced[value.asShared()] = true;
+            return false;
         default:
             return false;
     }
@@ -37,7 +64,7 @@ bool JsonPlan::visit(const Variant& value, uint32_t& values, size_t& bytes, bool
     bool innerNumbers = false;
     if (value.getType() == VariantType::Object) {
         const Object& object = value.asObject();
-        entries.push_back({&object, 0, 0, 0, false, false, false});
+        entries.push_back({&object, object.getId(), 0, 0, 0, false, false, false});
         constexpr uint32_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
         for (const ObjectProperty& property : object.getProperties()) {
             plain = visit(property.getValue(), inner, innerBytes, innerNumbers) && plain;
@@ -49,7 +76,7 @@ bool JsonPlan::visit(const Variant& value, uint32_t& values, size_t& bytes, bool
         }
     } else {
         const Array& array = value.asArray();
-        entries.push_back({&array, 0, 0, 0, false, false, false});
+        entries.push_back({&array, array.getId(), 0, 0, 0, false, false, false});
         bool onlyNumbers = true;
         for (unsigned long i = 0; i < array.size(); ++i) {
             onlyNumbers = onlyNumbers && array[i].getType() == VariantType::Double;

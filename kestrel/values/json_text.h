@@ -4,7 +4,7 @@
 //
 // Plain means JSON gives back exactly this value: null, booleans, finite numbers (-0
 // included), strings, arrays without holes and objects with string keys, all of whose
-// values are plain; where property attributes matter, every property must be ordinary
+// values are plain, none met twice in the value; where property attributes matter, every property must be ordinary
 // (writable, enumerable, configurable), as JSON makes them. Undefined, NaN, the
 // infinities, holes, buffers and functions are not plain.
 #ifndef KESTREL_VALUES_JSON_TEXT_H
@@ -50,6 +50,7 @@ public:
 private:
     struct Entry {
         const void* container;
+        uint32_t id;
         uint32_t descendants;  // containers inside, all depths
         uint32_t values;       // values inside, all depths
         size_t bytes;          // text of the strings inside, all depths
@@ -59,9 +60,11 @@ private:
     };
 
     bool visit(const Variant& value, uint32_t& values, size_t& bytes, bool& holdsNumbers);
+    void markShared();
 
     bool attributesMatter;
     std::vector<Entry> entries;  // containers in depth-first order
+    std::vector<bool> referenced;  // by id: a Shared Variant names the container
     size_t cursor = 0;
     size_t takenTextBytes = 0;
 };

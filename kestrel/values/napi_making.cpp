@@ -1,13 +1,14 @@
 // Variant to host values.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bridge/host_env.h"
 #include "bridge/log.h"
 #include "calls/script_function.h"
 #include "values/napi_conversion.h"
-#include "values/json_text.h"
 #include "values/napi_exception.h"
+#include "values/value_maker.h"
 
 namespace {
 
@@ -50,17 +51,16 @@ napi_value makeHostFunction(napi_env env, const Variant& value) {
     return res;
 }
 
-// A value that failed to convert must not take its siblings down with it: one null
-// descriptor value would make the whole napi_define_properties call fail.
-napi_value orUndefined(napi_env env, napi_value value) {
-    return value != nullptr ? value : undefinedValue(env);
-}
-
-class Maker {
+// Makes one value in the host environment, by the policy of ValueMaker. Every property
+// is made writable, enumerable and configurable, as ordinary app data is.
+class Maker : public ValueMaker<Maker, napi_value> {
 public:
-    Maker(napi_env env, const Variant& value) : env(env), plan(value, false) {}
+    Maker(napi_env env, const Variant& value) : ValueMaker(value, false), env(env) {}
 
-    napi_value make(const Variant& value) {
+private:
+    friend class ValueMaker<Maker, napi_value>;
+
+    napi_value makeScalar(const Variant& value) {
         napi_value res = nullptr;
         switch (value.getType()) {
             case VariantType::Undefined:
@@ -84,73 +84,68 @@ public:
                     KESTREL_LOG(". toNAPIValue: VoidPtr not supported");
                 }
                 break;
-            case VariantType::Object:
-                res = makeObject(value.asObject());
-                break;
-            case VariantType::ArrayBuffer: {
-                const ArrayBuffer& ab = value.asArrayBuffer();
-                void* buff = nullptr;
-                if (KESTREL_CALL(napi_create_arraybuffer(env, ab.getSize(), &buff, &res)) && ab.getSize() != 0) {
-                    std::memcpy(buff, ab.getData(), ab.getSize());
-                }
-                break;
-            }
-            case VariantType::Array:
-                res = makeArray(value.asArray());
-                break;
-            case VariantType::JFunc:
-                res = makeHostFunction(env, value);
-                break;
             default:
                 break;
         }
         return res;
     }
-
-private:
-    // A plain container the plan picked, made by the environment's JSON.parse in one
-    // call; null (logged) if that failed, and the caller makes it piece by piece instead.
-    template <typename Container>
-    napi_value fromJson(const Container& container) {
+    napi_value makeFunction(const Variant& value) { return makeHostFunction(env, value); }
+    napi_value undefinedValue() { return ::undefinedValue(env); }
+    void logUnmade() { KESTREL_LOG(". toNAPIValue: a shared part names no container of this value, made undefined"); }
+    napi_value makeBuffer(const void* data, size_t size) {
+        napi_value res = nullptr;
+        void* buff = nullptr;
+        if (KESTREL_CALL(napi_create_arraybuffer(env, size, &buff, &res)) && size != 0 && buff != nullptr) {
+            std::memcpy(buff, data, size);
+        }
+        return res;
+    }
+    bool isArrayBuffer(napi_value value) {
+        bool is = false;
+        return KESTREL_CALL(napi_is_arraybuffer(env, value, &is)) && is;
+    }
+    napi_value makeView(uint32_t kind, uint64_t length, napi_value buffer, uint64_t offset) {
+        napi_value res = nullptr;
+        bool viewMade = kind == TypedArray::DataView
+                            ? KESTREL_CALL(napi_create_dataview(env, length, buffer, offset, &res))
+                            : KESTREL_CALL(napi_create_typedarray(env, static_cast<napi_typedarray_type>(kind), length,
+                                                                  buffer, offset, &res));
+        if (!viewMade) {
+            dropPendingException("a view reaching past its buffer was made undefined");
+            return nullptr;
+        }
+        return res;
+    }
+    // The environment's JSON.parse as it was when the module loaded.
+    napi_value parseJson(const std::string& json) {
         if (jsonParse == nullptr && (jsonParse = hostJsonParse(env)) == nullptr) {
             return nullptr;
         }
-        json.clear();
-        json.reserve(plan.textBytes());
-        appendJson(container, json);
         napi_value text = nullptr;
         napi_value receiver = nullptr;
         napi_value res = nullptr;
         if (!KESTREL_CALL(napi_create_string_utf8(env, json.data(), json.size(), &text)) ||
             !KESTREL_CALL(napi_get_undefined(env, &receiver)) ||
             !KESTREL_CALL(napi_call_function(env, receiver, jsonParse, 1, &text, &res))) {
-            if (takeHostException(env)) {
-                KESTREL_LOG(". toNAPIValue: parsing a plain value's JSON text threw, made piece by piece");
-            }
+            dropPendingException("parsing a plain value's JSON text threw, made piece by piece");
             return nullptr;
         }
         return res;
     }
-
-    // An array of numbers only, made by the environment's own Object.values from a
-    // Float64Array over them; null (logged) if that failed, and the caller makes it
-    // piece by piece instead. No app code runs: the typed array is fresh, and reading
-    // its elements reaches nothing the app can change.
-    napi_value fromNumbers(const Array& array) {
-        if (objectValues == nullptr && (objectValues = hostObjectValues(env)) == nullptr) {
-            return nullptr;
-        }
-        const size_t count = array.size();
+    void* newNumbers(size_t count, napi_value& buffer) {
         void* data = nullptr;
-        napi_value buffer = nullptr;
-        napi_value view = nullptr;
-        napi_value receiver = nullptr;
-        napi_value res = nullptr;
-        if (!KESTREL_CALL(napi_create_arraybuffer(env, count * sizeof(double), &data, &buffer)) || data == nullptr) {
+        if ((objectValues == nullptr && (objectValues = hostObjectValues(env)) == nullptr) ||
+            !KESTREL_CALL(napi_create_arraybuffer(env, count * sizeof(double), &data, &buffer))) {
             dropPendingException("making an array's numbers threw, made piece by piece");
             return nullptr;
         }
-        writeNumbers(array, static_cast<double*>(data));
+        return data;
+    }
+    // The environment's Object.values as it was when the module loaded.
+    napi_value valuesOf(napi_value buffer, size_t count) {
+        napi_value view = nullptr;
+        napi_value receiver = nullptr;
+        napi_value res = nullptr;
         if (!KESTREL_CALL(napi_create_typedarray(env, napi_float64_array, count, buffer, 0, &view)) ||
             !KESTREL_CALL(napi_get_undefined(env, &receiver)) ||
             !KESTREL_CALL(napi_call_function(env, receiver, objectValues, 1, &view, &res))) {
@@ -159,52 +154,37 @@ private:
         }
         return res;
     }
-
-    napi_value makeObject(const Object& object) {
+    napi_value newObject() {
         napi_value res = nullptr;
-        if (plan.take(&object) == JsonPlan::Making::Json && (res = fromJson(object)) != nullptr) {
-            return res;
-        }
-        if (!KESTREL_CALL(napi_create_object(env, &res))) {
-            return nullptr;
-        }
-        const auto& properties = object.getProperties();
+        return KESTREL_CALL(napi_create_object(env, &res)) ? res : nullptr;
+    }
+    void defineProperties(napi_value object, const Object& from, std::vector<napi_value>& keys,
+                          std::vector<napi_value>& values) {
         std::vector<napi_property_descriptor> descriptors;
-        descriptors.reserve(properties.size());
-        for (const ObjectProperty& property : properties) {
-            napi_value key = make(property.getKey());
-            napi_value val = orUndefined(env, make(property.getValue()));
+        descriptors.reserve(from.getProperties().size());
+        for (size_t i = 0; i < from.getProperties().size(); ++i) {
             descriptors.push_back(
-                {nullptr, key, nullptr, nullptr, nullptr, val,
+                {nullptr, keys[i], nullptr, nullptr, nullptr, values[i],
                  static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable), nullptr});
         }
-        KESTREL_CALL(napi_define_properties(env, res, descriptors.size(), descriptors.data()));
-        return res;
+        KESTREL_CALL(napi_define_properties(env, object, descriptors.size(), descriptors.data()));
     }
-
-    // Holes stay holes: only the present elements are stored, under their own indices,
-    // and trailing holes come from the length.
-    napi_value makeArray(const Array& array) {
+    napi_value newArray(uint32_t) {
         napi_value res = nullptr;
-        const JsonPlan::Making making = plan.take(&array);
-        if ((making == JsonPlan::Making::Json && (res = fromJson(array)) != nullptr) ||
-            (making == JsonPlan::Making::Numbers && (res = fromNumbers(array)) != nullptr)) {
-            return res;
+        return KESTREL_CALL(napi_create_array(env, &res)) ? res : nullptr;
+    }
+    void setElement(napi_value array, uint32_t index, napi_value element) {
+        if (!KESTREL_CALL(napi_set_element(env, array, index, element))) {
+            dropPendingException("storing an array element threw, element left out");
         }
-        if (!KESTREL_CALL(napi_create_array(env, &res))) {
-            return nullptr;
-        }
-        for (unsigned long i = 0; i < array.size(); ++i) {
-            if (!KESTREL_CALL(napi_set_element(env, res, array.indexAt(i), orUndefined(env, make(array[i]))))) {
-                dropPendingException("storing an array element threw, element left out");
-            }
-        }
+    }
+    // Trailing holes come from the length.
+    void finishArray(napi_value res, const Array& array) {
         napi_value length = nullptr;
         if (array.hasHoles() && KESTREL_CALL(napi_create_double(env, array.length(), &length)) &&
             !KESTREL_CALL(napi_set_named_property(env, res, "length", length))) {
             dropPendingException("storing an array element threw, element left out");
         }
-        return res;
     }
 
     // Storing an element can reach a setter the app put on Array.prototype; what it
@@ -216,10 +196,8 @@ private:
     }
 
     napi_env env;
-    JsonPlan plan;
     napi_value jsonParse = nullptr;
     napi_value objectValues = nullptr;
-    std::string json;
 };
 
 }  // namespace

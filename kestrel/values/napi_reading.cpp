@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "bridge/log.h"
-#include "values/array_index.h"
 #include "values/napi_conversion.h"
 #include "values/napi_exception.h"
 #include "values/utf8_read.h"
+#include "values/value_reader.h"
 
 namespace {
 
@@ -41,21 +41,24 @@ std::unordered_set<std::string> keyListNames(napi_env env, napi_value list) {
     return names;
 }
 
-// Reads one value for one conversion. Every engine call that can run the app's code (a
-// getter, a Proxy trap, an inherited accessor) is checked: an exception it throws is
-// taken and logged at once; a property whose reading threw is left out, and any other
-// part that could not be read becomes Undefined. So a hostile value costs the app its
-// own unreadable parts and nothing else: no exception is left for the next call to
-// find. A value that cannot cross whole (past the budget or the depth limit, or holding
-// itself) fails the conversion: reading stops and failure() tells why.
-class Reader {
+// Reads one value for one conversion, by the policy of ValueReader. Every engine call
+// that can run the app's code (a getter, a Proxy trap, an inherited accessor) is
+// checked: an exception it throws is taken and logged at once; a property whose reading
+// threw is left out, and any other part that could not be read becomes Undefined. So a
+// hostile value costs the app its own unreadable parts and nothing else: no exception
+// is left for the next call to find.
+class Reader : public ValueReader<Reader, napi_value> {
 public:
-    explicit Reader(napi_env env) : env(env) {}
+    explicit Reader(napi_env env) : ValueReader(". fromNAPIValue"), env(env) {}
 
-    Variant read(napi_value value) {
-        if (!spend(1)) {
-            return Variant();
-        }
+    // Whatever is still pending once the conversion is over (nothing, if every read
+    // above took its own) is taken too.
+    void finish() { takePending(); }
+
+private:
+    friend class ValueReader<Reader, napi_value>;
+
+    Variant readValue(napi_value value) {
         // Values come in runs of one kind (an array of numbers, say): after a number, a
         // value is first read as a number, which also tells that it is one, in one call
         // instead of two. Any other answer than napi_ok means "not a number", and the
@@ -92,14 +95,6 @@ public:
         }
     }
 
-    // Whatever is still pending once the conversion is over (nothing, if every read
-    // above took its own) is taken too.
-    void finish() { takePending(); }
-
-    bool failed() const { return hasFailed; }
-    const Error& failure() const { return failureRecord; }
-
-private:
     // ok is the outcome of one read; on failure an exception it left is taken and logged.
     bool checked(bool ok) {
         if (!ok) {
@@ -115,279 +110,148 @@ private:
         }
     }
 
-    // Ends the conversion: the first failure is the one reported.
-    void fail(const char* code, const std::string& message) {
-        if (!hasFailed) {
-            hasFailed = true;
-            failureRecord = Error(code, message);
-            KESTREL_LOG(". fromNAPIValue: %{public}s", message.c_str());
-        }
+    // The engine calls of ValueReader.
+    bool makeIdentityMap(napi_value& map, napi_value& get, napi_value& set) {
+        napi_value global = nullptr;
+        napi_value mapConstructor = nullptr;
+        return KESTREL_CALL(napi_get_global(env, &global)) &&
+               checked(KESTREL_CALL(napi_get_named_property(env, global, "Map", &mapConstructor))) &&
+               checked(KESTREL_CALL(napi_new_instance(env, mapConstructor, 0, nullptr, &map))) &&
+               checked(KESTREL_CALL(napi_get_named_property(env, map, "get", &get))) &&
+               checked(KESTREL_CALL(napi_get_named_property(env, map, "set", &set)));
     }
-
-    // Counts one value against the conversion's budget (value_limits.h).
-    bool spend(size_t cost) {
-        if (!hasFailed && cost <= budget - spent) {
-            spent += cost;
-            return true;
-        }
-        failTooLarge();
-        return false;
+    void logNoIdentity() { KESTREL_LOG(". fromNAPIValue: no Map to tell objects met twice, each copied where met"); }
+    bool call(napi_value fn, napi_value receiver, size_t argc, napi_value* argv, napi_value* result) {
+        return checked(KESTREL_CALL(napi_call_function(env, receiver, fn, argc, argv, result)));
     }
-
-    // Whether count more values could still be read: a key or element list longer than
-    // that fails the conversion before any of it is read.
-    bool roomFor(size_t count) {
-        if (!hasFailed && count <= budget - spent) {
-            return true;
-        }
-        failTooLarge();
-        return false;
+    bool numberOf(napi_value value, double& number) { return napi_get_value_double(env, value, &number) == napi_ok; }
+    bool makeUint32(uint32_t number, napi_value& value) {
+        return KESTREL_CALL(napi_create_uint32(env, number, &value));
     }
-
-    void failTooLarge() {
-        fail(kErrorCodeValueTooLarge, "value too large to cross whole: more than " + std::to_string(budget) +
-                                          " units (a value 1, an object or array " +
-                                          std::to_string(kContainerCost + 1) + ")");
+    bool isArrayBuffer(napi_value value) {
+        bool is = false;
+        return KESTREL_CALL(napi_is_arraybuffer(env, value, &is)) && is;
     }
-
-    Variant readObject(napi_value value) {
-        bool isArrayBuffer = false;
-        KESTREL_CALL(napi_is_arraybuffer(env, value, &isArrayBuffer));
-        if (isArrayBuffer) {
-            void* data = nullptr;
-            size_t length = 0;
-            if (!KESTREL_CALL(napi_get_arraybuffer_info(env, value, &data, &length))) {
-                length = 0;
-            }
-            return Variant(ArrayBuffer(data, length));
-        }
-        if (!spend(kContainerCost) || !enter(value)) {
-            return Variant();
-        }
-        Variant result;
-        bool isArray = false;
-        KESTREL_CALL(napi_is_array(env, value, &isArray));
-        if (isArray) {
-            result = readArray(value);
-        } else {
-            result = readProperties(value);
-        }
-        path.pop_back();
-        return result;
+    bool isTypedArray(napi_value value) {
+        bool is = false;
+        return KESTREL_CALL(napi_is_typedarray(env, value, &is)) && is;
     }
-
-    // Pushes value on the path unless it is already on it (a cycle) or the path is too deep.
-    bool enter(napi_value value) {
-        if (path.size() >= kMaxValueDepth) {
-            fail(kErrorCodeValueTooLarge,
-                 "value nested deeper than " + std::to_string(kMaxValueDepth) + " levels cannot cross");
+    bool isDataView(napi_value value) {
+        bool is = false;
+        return KESTREL_CALL(napi_is_dataview(env, value, &is)) && is;
+    }
+    bool isArray(napi_value value) {
+        bool is = false;
+        return KESTREL_CALL(napi_is_array(env, value, &is)) && is;
+    }
+    bool bufferInfo(napi_value value, void*& data, size_t& length) {
+        return KESTREL_CALL(napi_get_arraybuffer_info(env, value, &data, &length));
+    }
+    bool typedArrayInfo(napi_value value, uint32_t& kind, size_t& length, napi_value& buffer, size_t& offset) {
+        napi_typedarray_type type = napi_uint8_array;
+        void* data = nullptr;
+        if (!KESTREL_CALL(napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &offset))) {
             return false;
         }
-        for (napi_value seen : path) {
-            bool same = false;
-            if (KESTREL_CALL(napi_strict_equals(env, seen, value, &same)) && same) {
-                fail(kErrorCodeValueNotCloneable, "value holds itself (a cycle) and cannot cross");
-                return false;
-            }
-        }
-        path.push_back(value);
+        kind = static_cast<uint32_t>(type);
         return true;
     }
-
-    // The index a key of an array's own key list names, if it names one below length.
-    bool indexOfKey(napi_value key, uint32_t length, uint32_t& index) {
-        napi_valuetype type = napi_undefined;
-        if (!KESTREL_CALL(napi_typeof(env, key, &type))) {
-            return false;
-        }
-        bool found = false;
-        if (type == napi_number) {
-            double number = 0;
-            found = KESTREL_CALL(napi_get_value_double(env, key, &number)) && arrayIndexFromNumber(number, index);
-        } else if (type == napi_string) {
-            found = arrayIndexFromString(napiValueToString(env, key), index);
-        }
-        return found && index < length;
+    bool dataViewInfo(napi_value value, size_t& length, napi_value& buffer, size_t& offset) {
+        void* data = nullptr;
+        return KESTREL_CALL(napi_get_dataview_info(env, value, &length, &data, &buffer, &offset));
     }
-
-    // The array's own keys, numbers kept, under filter, and how many; null and 0 when they
-    // could not be read.
-    napi_value ownKeys(napi_value array, napi_key_filter filter, uint32_t& count) {
+    bool arrayLength(napi_value value, bool proxied, uint32_t& length) {
+        napi_value lengthValue = nullptr;
+        return proxied ? checked(KESTREL_CALL(napi_get_named_property(env, value, "length", &lengthValue))) &&
+                             KESTREL_CALL(napi_get_value_uint32(env, lengthValue, &length))
+                       : KESTREL_CALL(napi_get_array_length(env, value, &length));
+    }
+    bool getElement(napi_value value, uint32_t index, napi_value& element) {
+        return checked(KESTREL_CALL(napi_get_element(env, value, index, &element)));
+    }
+    bool hasElement(napi_value value, uint32_t index, bool& has) {
+        return checked(KESTREL_CALL(napi_has_element(env, value, index, &has)));
+    }
+    bool getProperty(napi_value object, napi_value key, napi_value& element) {
+        return checked(KESTREL_CALL(napi_get_property(env, object, key, &element)));
+    }
+    // The object's own keys, numbers kept, symbols left out; null when they could not be read.
+    napi_value ownKeys(napi_value object, bool enumerableOnly, uint32_t& count) {
         napi_value keys = nullptr;
-        if (!checked(KESTREL_CALL(napi_get_all_property_names(env, array, napi_key_own_only, filter,
-                                                              napi_key_keep_numbers, &keys)))) {
+        const auto filter = static_cast<napi_key_filter>(
+            napi_key_skip_symbols | (enumerableOnly ? napi_key_enumerable : napi_key_all_properties));
+        if (!checked(KESTREL_CALL(
+                napi_get_all_property_names(env, object, napi_key_own_only, filter, napi_key_keep_numbers, &keys)))) {
             keys = nullptr;
         }
         count = listLength(env, keys);
         return keys;
     }
-
-    // Whether every index below length is an own element, told by the array's enumerable
-    // own keys (the list engines keep ready): indices come first in a key list, ascending
-    // and each once, so when the key at length - 1 is that index, all below it are there.
-    bool isDense(napi_value array, uint32_t length) {
-        uint32_t count = 0;
-        napi_value keys = ownKeys(array, static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-                                  count);
-        napi_value last = nullptr;
-        uint32_t index = 0;
-        return keys != nullptr && count >= length && KESTREL_CALL(napi_get_element(env, keys, length - 1, &last)) &&
-               indexOfKey(last, length, index) && index == length - 1;
+    bool listElement(napi_value list, uint32_t index, napi_value& element) {
+        return KESTREL_CALL(napi_get_element(env, list, index, &element));
     }
-
-    // Whether anything on the array's prototype chain has an element: then an element
-    // the array answers for may not be its own. Told by the chain's own keys, numbers
-    // kept, so indices are the number keys; asked once per prototype a conversion meets.
-    bool chainHasElements(napi_value array) {
-        napi_value proto = nullptr;
-        if (!checked(KESTREL_CALL(napi_get_prototype(env, array, &proto)))) {
-            return true;
-        }
-        bool same = false;
-        if (lastProto != nullptr && KESTREL_CALL(napi_strict_equals(env, lastProto, proto, &same)) && same) {
-            return lastProtoHasElements;
-        }
+    int keyKind(napi_value key, double& number, std::string& text) {
         napi_valuetype type = napi_undefined;
-        bool hasElements = false;
+        if (!KESTREL_CALL(napi_typeof(env, key, &type))) {
+            return -1;
+        }
+        if (type == napi_number) {
+            return KESTREL_CALL(napi_get_value_double(env, key, &number)) ? 1 : -1;
+        }
+        if (type == napi_string) {
+            text = napiValueToString(env, key);
+            return 2;
+        }
+        return 0;
+    }
+    bool prototypeOf(napi_value object, napi_value& proto) {
+        return checked(KESTREL_CALL(napi_get_prototype(env, object, &proto)));
+    }
+    bool same(napi_value a, napi_value b) {
+        bool equal = false;
+        return KESTREL_CALL(napi_strict_equals(env, a, b, &equal)) && equal;
+    }
+    // The keys of a prototype and its chain, numbers kept; none for a null prototype.
+    napi_value chainKeys(napi_value proto, uint32_t& count, bool& ok) {
+        napi_valuetype type = napi_undefined;
         napi_value keys = nullptr;
-        uint32_t count = 0;
-        if (!KESTREL_CALL(napi_typeof(env, proto, &type))) {
-            hasElements = true;
-        } else if (type == napi_object) {
-            if (!checked(KESTREL_CALL(napi_get_all_property_names(env, proto, napi_key_include_prototypes,
-                                                                  napi_key_skip_symbols, napi_key_keep_numbers,
-                                                                  &keys))) ||
-                !KESTREL_CALL(napi_get_array_length(env, keys, &count))) {
-                hasElements = true;
-            }
-            for (uint32_t i = 0; i < count && !hasElements; ++i) {
-                napi_value key = nullptr;
-                hasElements = !KESTREL_CALL(napi_get_element(env, keys, i, &key)) ||
-                              !KESTREL_CALL(napi_typeof(env, key, &type)) || type == napi_number;
-            }
+        ok = KESTREL_CALL(napi_typeof(env, proto, &type));
+        if (ok && type == napi_object) {
+            ok = checked(KESTREL_CALL(napi_get_all_property_names(
+                     env, proto, napi_key_include_prototypes, napi_key_skip_symbols, napi_key_keep_numbers, &keys))) &&
+                 KESTREL_CALL(napi_get_array_length(env, keys, &count));
         }
-        lastProto = proto;
-        lastProtoHasElements = hasElements;
-        return hasElements;
+        return keys;
     }
 
-    // Reads elements by index while each is there, up to length; returns the index of
-    // the first hole (length when there is none). With nothing on the prototype chain
-    // holding elements, an element the array answers for is its own. Only an element
-    // that reads as undefined may be a hole, so only then is the array asked.
-    uint32_t readLeadingElements(napi_value value, uint32_t length, Array& array) {
-        // Room for what the array is likely to hold, within what one conversion reads.
-        array.reserve(std::min<size_t>(length, budget - spent));
-        for (uint32_t i = 0; i < length && !hasFailed; ++i) {
-            napi_value element = nullptr;
-            bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
-            Variant read = got ? this->read(element) : Variant();
-            bool has = true;
-            if (read.getType() == VariantType::Undefined &&
-                (!checked(KESTREL_CALL(napi_has_element(env, value, i, &has))) || !has)) {
-                // A hole costs nothing: what reading it spent goes back.
-                if (got && !hasFailed) {
-                    spent -= 1;
-                }
-                return i;
-            }
-            array.push(std::move(read));
-        }
-        return length;
-    }
-
-    // Only the elements that exist are read, so the work follows what the array holds
-    // and not what its length says; holes stay holes. A long array is read by index up
-    // to its first hole, the rest (if any) through its own keys; a short one by index
-    // when its keys show it has no holes, else through its own keys.
-    // proxied: an array behind a Proxy, whose length is its "length" property.
-    Variant readArray(napi_value value, bool proxied = false) {
-        Array array;
-        uint32_t length = 0;
-        napi_value lengthValue = nullptr;
-        if (proxied ? !checked(KESTREL_CALL(napi_get_named_property(env, value, "length", &lengthValue))) ||
-                          !KESTREL_CALL(napi_get_value_uint32(env, lengthValue, &length))
-                    : !KESTREL_CALL(napi_get_array_length(env, value, &length))) {
-            length = 0;
-        }
-        if (length >= kLongArray && !chainHasElements(value)) {
-            uint32_t hole = readLeadingElements(value, length, array);
-            if (hole < length && !hasFailed) {
-                readPresentElements(value, length, array, hole + 1);
-            }
-        } else if (length != 0 && isDense(value, length)) {
-            for (uint32_t i = 0; i < length && !hasFailed; ++i) {
-                napi_value element = nullptr;
-                bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
-                array.push(got ? read(element) : Variant());
-            }
-        } else if (length != 0) {
-            readPresentElements(value, length, array, 0);
-        }
-        array.setLength(length);
-        return Variant(std::move(array));
-    }
-
-    // The present elements from index from on, through the array's own keys.
-    void readPresentElements(napi_value value, uint32_t length, Array& array, uint32_t from) {
-        uint32_t keyCount = 0;
-        napi_value keys = ownKeys(value, napi_key_skip_symbols, keyCount);
-        std::vector<std::pair<uint32_t, napi_value>> present;
-        present.reserve(keyCount);
-        for (uint32_t i = 0; i < keyCount; ++i) {
-            napi_value key = nullptr;
-            uint32_t index = 0;
-            if (KESTREL_CALL(napi_get_element(env, keys, i, &key)) && indexOfKey(key, length, index) &&
-                index >= from) {
-                present.emplace_back(index, key);
-            }
-        }
-        if (!roomFor(present.size())) {
-            return;
-        }
-        sortByIndex(present);
-        for (const auto& entry : present) {
-            if (hasFailed) {
-                break;
-            }
-            napi_value element = nullptr;
-            bool got = checked(KESTREL_CALL(napi_get_property(env, value, entry.second, &element)));
-            array.set(entry.first, got ? read(element) : Variant());
-        }
-    }
-
-    napi_value attributeKeys(napi_value object, napi_key_filter filter) {
+    napi_value attributeKeys(napi_value object, napi_key_collection_mode mode, napi_key_filter filter) {
         napi_value keys = nullptr;
-        checked(KESTREL_CALL(napi_get_all_property_names(env, object, napi_key_include_prototypes, filter,
-                                                         napi_key_numbers_to_strings, &keys)));
+        checked(
+            KESTREL_CALL(napi_get_all_property_names(env, object, mode, filter, napi_key_numbers_to_strings, &keys)));
         return keys;
     }
 
     // The attribute flags of each of the keys to read, in key order. A property's flags
     // are the attribute lists it is named in. Nearly every object an app hands over has
     // only ordinary properties (writable, enumerable, configurable), which one list
-    // shows: when the list of names with all three attributes starts with the keys to
-    // read, element by element, each of them is in all three lists. Otherwise each key is
-    // looked up in the three lists.
-    std::vector<uint8_t> attributesOf(napi_value object, const std::vector<napi_value>& keys) {
+    // shows: the names with all three attributes are some of the enumerable names, listed
+    // in the same order, so when there are as many of them as keys to read, they are the
+    // keys to read. Otherwise each key is looked up in the three lists.
+    std::vector<uint8_t> attributesOf(napi_value object, napi_key_collection_mode mode,
+                                      const std::vector<napi_value>& keys) {
         constexpr uint8_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
-        napi_value ordinary = attributeKeys(
-            object, static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
-                                                 napi_key_skip_symbols));
-        if (listLength(env, ordinary) >= keys.size()) {
-            bool same = true;
-            for (uint32_t i = 0; i < keys.size() && same; ++i) {
-                napi_value name = nullptr;
-                same = KESTREL_CALL(napi_get_element(env, ordinary, i, &name)) &&
-                       KESTREL_CALL(napi_strict_equals(env, keys[i], name, &same)) && same;
-            }
-            if (same) {
-                return std::vector<uint8_t>(keys.size(), kOrdinary);
-            }
+        napi_value ordinary =
+            attributeKeys(object, mode,
+                          static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
+                                                       napi_key_skip_symbols));
+        if (ordinary != nullptr && listLength(env, ordinary) == keys.size()) {
+            return std::vector<uint8_t>(keys.size(), kOrdinary);
         }
-        std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(object, napi_key_writable));
-        std::unordered_set<std::string> enumerable = keyListNames(env, attributeKeys(object, napi_key_enumerable));
-        std::unordered_set<std::string> configurable = keyListNames(env, attributeKeys(object, napi_key_configurable));
+        std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(object, mode, napi_key_writable));
+        std::unordered_set<std::string> enumerable =
+            keyListNames(env, attributeKeys(object, mode, napi_key_enumerable));
+        std::unordered_set<std::string> configurable =
+            keyListNames(env, attributeKeys(object, mode, napi_key_configurable));
         std::vector<uint8_t> attributes(keys.size(), 0);
         for (uint32_t i = 0; i < keys.size(); ++i) {
             napi_valuetype type = napi_undefined;
@@ -433,57 +297,86 @@ private:
                KESTREL_CALL(napi_get_value_bool(env, answer, &result)) && result;
     }
 
+    // Whether the object's prototype chain has no enumerable string-keyed property, so
+    // that its own keys are all its keys: collecting them along the chain costs more
+    // than the rest of reading a small object. Told for the prototype an object has, and
+    // remembered for the last prototype met (records in a list share theirs).
+    bool inheritsNoNames(napi_value object) {
+        napi_value proto = nullptr;
+        if (!checked(KESTREL_CALL(napi_get_prototype(env, object, &proto)))) {
+            return false;
+        }
+        bool same = false;
+        if (namesProto != nullptr && KESTREL_CALL(napi_strict_equals(env, namesProto, proto, &same)) && same) {
+            return namesProtoHasNone;
+        }
+        napi_valuetype type = napi_undefined;
+        bool none = false;
+        if (KESTREL_CALL(napi_typeof(env, proto, &type)) && type == napi_null) {
+            none = true;
+        } else if (type == napi_object) {
+            napi_value names = nullptr;
+            none = checked(KESTREL_CALL(napi_get_all_property_names(
+                       env, proto, napi_key_include_prototypes,
+                       static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                       napi_key_numbers_to_strings, &names))) &&
+                   listLength(env, names) == 0;
+        }
+        namesProto = proto;
+        namesProtoHasNone = none;
+        return none;
+    }
+
     // Every key list is read before the first property, whose getter may change them.
     // An object with more keys than the budget can still read fails before its keys are
     // read; one whose keys cannot be listed (a Proxy whose ownKeys trap throws) becomes
     // Undefined; a property whose reading throws is left out.
-    Variant readProperties(napi_value value) {
+    Variant readProperties(napi_value value, uint32_t id) {
         Object object;
+        object.setId(id);
         napi_value keyList = nullptr;
-        if (!checked(KESTREL_CALL(napi_get_property_names(env, value, &keyList)))) {
+        const napi_key_collection_mode mode = inheritsNoNames(value) ? napi_key_own_only : napi_key_include_prototypes;
+        if (!checked(KESTREL_CALL(napi_get_all_property_names(
+                env, value, mode, static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                napi_key_numbers_to_strings, &keyList)))) {
             return Variant();
         }
         const uint32_t keyCount = listLength(env, keyList);
         std::vector<napi_value> keys(std::min<size_t>(keyCount, 1), nullptr);
+        std::string firstName;
         if (keyCount != 0) {
             KESTREL_CALL(napi_get_element(env, keyList, 0, &keys[0]));
+            firstName = napiValueToString(env, keys[0]);
         }
-        if ((keyCount == 0 || napiValueToString(env, keys[0]) == "0") && isProxiedArray(value)) {
-            return readArray(value, true);
+        if ((keyCount == 0 || firstName == "0") && isProxiedArray(value)) {
+            return readArray(value, id, true);
         }
-        if (!roomFor(keyCount)) {
+        if (!policy.roomFor(keyCount)) {
             return Variant();
         }
         keys.resize(keyCount, nullptr);
         for (uint32_t i = 1; i < keys.size(); ++i) {
             KESTREL_CALL(napi_get_element(env, keyList, i, &keys[i]));
         }
-        std::vector<uint8_t> attributes = attributesOf(value, keys);
+        std::vector<uint8_t> attributes = attributesOf(value, mode, keys);
         object.getProperties().reserve(keys.size());
-        for (uint32_t i = 0; i < keys.size() && !hasFailed; ++i) {
+        for (uint32_t i = 0; i < keys.size() && !policy.failed(); ++i) {
             napi_value element = nullptr;
             if (!checked(KESTREL_CALL(napi_get_property(env, value, keys[i], &element)))) {
                 continue;
             }
-            ObjectProperty property(Variant(napiValueToString(env, keys[i])), read(element));
+            ObjectProperty property(Variant(i == 0 ? std::move(firstName) : napiValueToString(env, keys[i])),
+                                    read(element));
             property.setAttrs(static_cast<ObjectPropertyAttributes>(attributes[i]));
             object.addProperty(std::move(property));
         }
         return Variant(std::move(object));
     }
 
-    // Arrays at least this long are read by index without a look at their keys first.
-    static constexpr uint32_t kLongArray = 64;
-
     napi_env env;
-    napi_value lastProto = nullptr;
-    bool lastProtoHasElements = true;
     napi_value arrayIsArray = nullptr;
-    std::vector<napi_value> path;
-    const size_t budget = maxValueCost();
-    size_t spent = 0;
-    bool hasFailed = false;
-    Error failureRecord;
+    napi_value namesProto = nullptr;
+    bool namesProtoHasNone = false;
     bool lastWasNumber = false;
 };
 

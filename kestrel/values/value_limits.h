@@ -2,6 +2,7 @@
 #define KESTREL_VALUES_VALUE_LIMITS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 // How deep the conversions follow nested objects and arrays, so that a hostile or
@@ -10,7 +11,8 @@
 inline constexpr unsigned kMaxValueDepth = 512;
 
 // How much one conversion reads at most. Every value read costs 1; an object or array
-// costs kContainerCost more, as reading one (its keys, its attributes) is that much more
+// costs kContainerCost more (once: a container met again in the same value is not read
+// again, and costs 1 like any value), as reading one (its keys, its attributes) is that much more
 // work than reading a number or a string. So one crossing carries up to 16,777,216
 // units: about 16 million plain values, or 4 million objects and arrays; a list of
 // 500,000 records {id, name, tags: ['a', 'b'], score, active} is 7.5 million units.
@@ -21,22 +23,38 @@ inline constexpr unsigned kMaxValueDepth = 512;
 inline constexpr size_t kMaxValueCost = size_t(1) << 24;
 inline constexpr size_t kContainerCost = 3;
 
-// The budget in force: kMaxValueCost, or a smaller figure the environment variable
-// KESTREL_VALUE_COST_LIMIT names when the module loads (tests of values past the limit
-// use it, so that such values stay small). Read once.
+// How many bytes of ArrayBuffers (typed arrays' and DataViews' included) one crossing
+// copies at most: 1 GiB. Their bytes are copied in one piece, so time follows their
+// size; this bounds the memory a crossing takes. A buffer shared by several views is
+// counted once.
+inline constexpr uint64_t kMaxValueBytes = uint64_t(1) << 30;
+
+// A limit lowered by the environment variable name (a figure from 1 to the limit),
+// read once when the module loads; tests of values past a limit use it, so that such
+// values stay small.
+inline uint64_t limitFromEnvironment(const char* name, uint64_t limit) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return limit;
+    }
+    char* end = nullptr;
+    unsigned long long figure = std::strtoull(text, &end, 10);
+    if (end == nullptr || *end != '\0' || figure == 0 || figure > limit) {
+        return limit;
+    }
+    return figure;
+}
+
+// The budget in force: kMaxValueCost, or less under KESTREL_VALUE_COST_LIMIT.
 inline size_t maxValueCost() {
-    static const size_t limit = [] {
-        const char* text = std::getenv("KESTREL_VALUE_COST_LIMIT");
-        if (text == nullptr || *text == '\0') {
-            return kMaxValueCost;
-        }
-        char* end = nullptr;
-        unsigned long long figure = std::strtoull(text, &end, 10);
-        if (end == nullptr || *end != '\0' || figure == 0 || figure > kMaxValueCost) {
-            return kMaxValueCost;
-        }
-        return static_cast<size_t>(figure);
-    }();
+    static const size_t limit =
+        static_cast<size_t>(limitFromEnvironment("KESTREL_VALUE_COST_LIMIT", kMaxValueCost));
+    return limit;
+}
+
+// The bytes in force: kMaxValueBytes, or less under KESTREL_VALUE_BYTE_LIMIT.
+inline uint64_t maxValueBytes() {
+    static const uint64_t limit = limitFromEnvironment("KESTREL_VALUE_BYTE_LIMIT", kMaxValueBytes);
     return limit;
 }
 

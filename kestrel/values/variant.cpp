@@ -47,6 +47,14 @@ Variant::Variant(ArrayBuffer&& value) : kind(VariantType::ArrayBuffer) {
     payload.buffer = new ArrayBuffer(std::move(value));
 }
 
+Variant::Variant(const TypedArray& value) : kind(VariantType::TypedArray) {
+    payload.view = new TypedArray(value);
+}
+
+Variant::Variant(TypedArray&& value) : kind(VariantType::TypedArray) {
+    payload.view = new TypedArray(std::move(value));
+}
+
 Variant::Variant(const Error& value) : kind(VariantType::Error) {
     payload.error = new Error(value);
 }
@@ -84,6 +92,13 @@ void Variant::copyFrom(const Variant& other) {
         case VariantType::Array:
             payload.array = new Array(*other.payload.array);
             break;
+        case VariantType::TypedArray:
+            payload.view = new TypedArray(*other.payload.view);
+            break;
+        case VariantType::Shared:
+            payload.pointer = nullptr;
+            payload.id = other.payload.id;
+            break;
         case VariantType::Error:
             payload.error = new Error(*other.payload.error);
             break;
@@ -119,6 +134,9 @@ void Variant::releasePayload() noexcept {
             break;
         case VariantType::Array:
             delete payload.array;
+            break;
+        case VariantType::TypedArray:
+            delete payload.view;
             break;
         case VariantType::Error:
             delete payload.error;
@@ -161,6 +179,18 @@ const ArrayBuffer& Variant::asArrayBuffer() const {
     return *payload.buffer;
 }
 
+const TypedArray& Variant::asTypedArray() const {
+    if (kind != VariantType::TypedArray)
+        typeMismatch();
+    return *payload.view;
+}
+
+uint32_t Variant::asShared() const {
+    if (kind != VariantType::Shared)
+        typeMismatch();
+    return payload.id;
+}
+
 const Error& Variant::asError() const {
     if (kind != VariantType::Error)
         typeMismatch();
@@ -190,7 +220,9 @@ ArrayBuffer::ArrayBuffer(void const* source, unsigned long size) : size(size) {
     }
 }
 
-ArrayBuffer::ArrayBuffer(const ArrayBuffer& other) : ArrayBuffer(other.data.get(), other.size) {}
+ArrayBuffer::ArrayBuffer(const ArrayBuffer& other) : ArrayBuffer(other.data.get(), other.size) {
+    id = other.id;
+}
 
 ArrayBuffer& ArrayBuffer::operator=(const ArrayBuffer& other) {
     if (this != &other) {

@@ -17,6 +17,7 @@ struct JSVMFunctionContext;
 class Object;
 class Array;
 class ArrayBuffer;
+class TypedArray;
 struct Error;
 
 // The kind numbers that getType() returns.
@@ -32,7 +33,17 @@ struct VariantType {
         Array = 7,
         JFunc = 8,
         Error = 9,
+        // A container met earlier in the same value: the Object, Array, ArrayBuffer or
+        // TypedArray whose id this names. So an object met twice in one value arrives
+        // as one object met twice, and a value that holds itself arrives holding itself.
+        Shared = 10,
+        TypedArray = 11,
     };
+};
+
+// The payload of a Shared Variant: the id of a container of the same value.
+struct SharedRef {
+    uint32_t id;
 };
 
 // The payload of a JFunc Variant: one share of the script function's context.
@@ -67,6 +78,12 @@ public:
     explicit Variant(Array&& value);
     explicit Variant(const ArrayBuffer& value);
     explicit Variant(ArrayBuffer&& value);
+    explicit Variant(const TypedArray& value);
+    explicit Variant(TypedArray&& value);
+    explicit Variant(SharedRef ref) noexcept : kind(VariantType::Shared) {
+        payload.pointer = nullptr;
+        payload.id = ref.id;
+    }
     explicit Variant(const Error& value);
     explicit Variant(std::shared_ptr<JSVMFunctionContext> context);
 
@@ -114,6 +131,8 @@ public:
     const Object& asObject() const;
     const Array& asArray() const;
     const ArrayBuffer& asArrayBuffer() const;
+    const TypedArray& asTypedArray() const;
+    uint32_t asShared() const;
     const Error& asError() const;
     std::shared_ptr<JSVMFunctionContext> asJFunc() const;
     void* asVoidPtr() const;
@@ -122,7 +141,7 @@ private:
     [[noreturn]] static void typeMismatch();
     bool ownsPayload() const noexcept {
         return kind != VariantType::Undefined && kind != VariantType::Double && kind != VariantType::Bool &&
-               kind != VariantType::VoidPtr;
+               kind != VariantType::VoidPtr && kind != VariantType::Shared;
     }
     // Frees what a value of a kind that owns its payload holds.
     void releasePayload() noexcept;
@@ -143,6 +162,8 @@ private:
         Object* object;
         Array* array;
         ArrayBuffer* buffer;
+        TypedArray* view;
+        uint32_t id;
         Error* error;
         JFuncHolder* jfunc;
     } payload;

@@ -86,6 +86,8 @@ JSVM_TYPE_TEST(OH_JSVM_IsArray, IsArray)
 JSVM_TYPE_TEST(OH_JSVM_IsArraybuffer, IsArrayBuffer)
 JSVM_TYPE_TEST(OH_JSVM_IsError, IsNativeError)
 JSVM_TYPE_TEST(OH_JSVM_IsPromise, IsPromise)
+JSVM_TYPE_TEST(OH_JSVM_IsTypedarray, IsTypedArray)
+JSVM_TYPE_TEST(OH_JSVM_IsDataview, IsDataView)
 
 #undef JSVM_TYPE_TEST
 

@@ -39,45 +39,61 @@ test(`script values reach the host as the model says (seed ${seed})`, async () =
   }), options);
 });
 
-// An object met on several paths arrives once per path, each a full copy.
+// An object met on several paths arrives as one object met on each of them, both ways,
+// and costs its contents once: 30 levels of {l: o, r: o} cross at once, as 30 objects.
 const shared = fc.tuple(value, fc.integer({ min: 2, max: 4 }));
-const sharedModel = (v, times, model) => ['a', times, Array.from({ length: times }, (_, i) => [i, model(v)])];
 
-test(`shared values cross as copies, one per path, both ways (seed ${seed})`, async () => {
+test(`shared values arrive shared, both ways (seed ${seed})`, async () => {
   let current;
   kestrel.registerFunction(r.id, 'giveShared', () => current);
   await fc.assert(fc.asyncProperty(shared, async ([v, times]) => {
     current = Array(times).fill(v);
     const seen = JSON.parse(await r.eval('report(JSON.stringify(encode(giveShared())))'));
-    assert.deepEqual(seen, sharedModel(v, times, hostToScript));
+    assert.deepEqual(seen, hostToScript(current));
     const received = await r.eval(`{ const s = ${toSource(v)}; report(Array(${times}).fill(s)); }`);
-    assert.deepEqual(encode(received), sharedModel(v, times, scriptToHost));
+    // eslint-disable-next-line no-eval
+    const s = (0, eval)(toSource(v));
+    assert.deepEqual(encode(received), scriptToHost(Array(times).fill(s)));
   }), options);
 });
 
-// A value that holds itself never arrives in part: the receiver gets VALUE_NOT_CLONEABLE,
-// and the app function it was meant for is not called.
-const cyclic = fc.tuple(value, fc.nat(50));
-const notCloneable = ['VALUE_NOT_CLONEABLE', 'value holds itself (a cycle) and cannot cross'];
+test('a value sharing its parts on 30 levels crosses at once, with its sharing, both ways', async () => {
+  const build = 'let o = { leaf: 1 }; for (let i = 0; i < 30; i++) o = { l: o, r: o };';
+  // eslint-disable-next-line no-new-func
+  const deep = new Function(`${build} return o;`)();
+  kestrel.registerFunction(r.id, 'giveDeep', () => deep);
+  const seen = await r.eval('{ let v = giveDeep(), n = 0; while (v.l) { if (v.l !== v.r) break; v = v.l; n++; } ' +
+    'report([n, v.leaf]); }');
+  assert.deepEqual(seen, [30, 1]);
+  let received = await r.eval(`{ ${build} report(o); }`);
+  let levels = 0;
+  while (received.l && received.l === received.r) { received = received.l; levels++; }
+  assert.deepEqual([levels, received.leaf], [30, 1]);
+});
 
-test(`values that hold themselves are refused both ways, never sent in part (seed ${seed})`, async () => {
+// A value that holds itself arrives holding itself, as a structured clone does, whichever
+// way it goes: as a result, as an argument of an app function, as an argument of a
+// script function.
+const cyclic = fc.tuple(value, fc.nat(50));
+
+test(`values that hold themselves arrive holding themselves, both ways (seed ${seed})`, async () => {
   let current;
-  const taken = [];
+  let taken;
   kestrel.registerFunction(r.id, 'giveCyclic', () => current);
-  kestrel.registerFunction(r.id, 'takeCyclic', (v) => taken.push(v));
-  const fn = await r.eval('report((v) => report("called with a cyclic value"))');
+  kestrel.registerFunction(r.id, 'takeCyclic', (v) => { taken = v; });
+  const fn = await r.eval('report((v) => report(JSON.stringify(encode(v))))');
   await fc.assert(fc.asyncProperty(cyclic, async ([v, n]) => {
     // The cycle goes into a copy made from the value's source, which leaves v as it was.
     // eslint-disable-next-line no-eval
     current = withCycle((0, eval)(toSource(v)), n);
-    const seen = await r.eval('{ try { giveCyclic(); report("arrived"); } catch (e) { report([e.code, e.message]); } }');
-    assert.deepEqual(seen, notCloneable);
-    const refused = await r.eval(`{ const w = withCycle(${toSource(v)}, ${n}); ` +
-      'try { takeCyclic(w); report("taken"); } catch (e) { report([e.code, e.message]); } }');
-    assert.deepEqual(refused, [notCloneable[0], `argument 1: ${notCloneable[1]}`]);
-    assert.throws(() => fn(current), (e) => e.code === notCloneable[0] && e.message === `argument 1: ${notCloneable[1]}`);
+    const seen = JSON.parse(await r.eval('report(JSON.stringify(encode(giveCyclic())))'));
+    assert.deepEqual(seen, hostToScript(current));
+    await r.eval(`{ takeCyclic(withCycle(${toSource(v)}, ${n})); report(0); }`);
+    assert.deepEqual(encode(taken), scriptToHost(current));
+    const before = r.reports.length;
+    fn(current);
+    await r.reported(before + 1);
+    assert.deepEqual(JSON.parse(r.reports[before]), hostToScript(current));
   }), options);
-  assert.deepEqual(taken, []);
   assert.equal(await r.eval('report("after")'), 'after');
-  assert.ok(!r.reports.includes('called with a cyclic value'));
 });

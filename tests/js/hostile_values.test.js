@@ -172,9 +172,10 @@ test('a sparse array of length 1e6 crosses both ways holding its one element', a
   assert.deepEqual([back.length, Object.keys(back)], [1e6, ['5']]);
 });
 
-test('shared substructure past the conversion budget is refused both ways, and the receiver is told', async () => {
-  let o = { leaf: 1 };
-  for (let i = 0; i < 30; ++i) o = { l: o, r: o };
+// Objects met twice cost once; distinct ones each cost theirs, and past the budget the
+// value is refused whole.
+test('distinct objects past the conversion budget are refused both ways, and the receiver is told', async () => {
+  const o = Array.from({ length: 20000 }, (_, i) => ({ i }));
   kestrel.registerFunction(r.id, 'shared', () => o);
   kestrel.registerFunction(r.id, 'ok', () => 42);
   let from = log.mark();
@@ -187,7 +188,7 @@ test('shared substructure past the conversion budget is refused both ways, and t
   from = log.mark();
   const calls = [];
   kestrel.registerFunction(r.id, 'take', (v) => calls.push(v));
-  const back = await r.eval('{ let o = { leaf: 1 }; for (let i = 0; i < 30; ++i) o = { l: o, r: o }; ' +
+  const back = await r.eval('{ const o = Array.from({ length: 20000 }, (_, i) => ({ i })); ' +
     'try { take(o); report("taken"); } catch (e) { report([e.code, e.message]); } }');
   assert.deepEqual(back, ['VALUE_TOO_LARGE', 'argument 1: value too large to cross whole: more than 65536 units ' +
     '(a value 1, an object or array 4)']);

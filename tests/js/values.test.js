@@ -34,12 +34,15 @@ test('script values reach the host', async () => {
     ['Object.defineProperty([1, 2, 3], 1, { value: 5, enumerable: false })', [1, 5, 3]],
     ['Object.defineProperty([1, 2], 1, { value: 5, enumerable: false })', [1, 5]],
     ['Object.assign([1, , 3], { tag: "t" })', [1, , 3]],
-    ['new Uint8Array([1, 2, 3])', { 0: 1, 1: 2, 2: 3 }],
+    ['new Uint8Array([1, 2, 3])', new Uint8Array([1, 2, 3])],
+    ['new Float64Array([0.5, -2])', new Float64Array([0.5, -2])],
+    ['new DataView(new Uint8Array([1, 2, 3, 4]).buffer, 1, 2)', new DataView(new Uint8Array([1, 2, 3, 4]).buffer, 1, 2)],
     ['{ a: { b: [ { c: "deep" } ] }, n: 0 }', { a: { b: [{ c: 'deep' }] }, n: 0 }],
     ['Object.defineProperty({ shown: 1 }, "hidden", { value: 2, enumerable: false })', { shown: 1, hidden: 2 }],
     ['Object.assign(Object.create({ inherited: 1 }), { own: 2 })', { own: 2 }],
     ['{ [Symbol("s")]: 1, plain: 2 }', { plain: 2 }],
-    // Met on two paths, copied on each.
+    // Met on two paths: one object, on both (structurally the same; identity is checked
+    // by the property-based suite).
     ['(() => { const s = { v: 1 }; return { a: s, b: [s] }; })()', { a: { v: 1 }, b: [{ v: 1 }] }],
   ];
   for (const [source, expected] of cases) {
@@ -176,13 +179,14 @@ test('host values reach scripts', async () => {
     [Object.defineProperty([1, 2, 3], 2, { value: 5, enumerable: false }), 'v => [v.length, 2 in v, v[2]]',
       [3, true, 5]],
     [Object.assign([, 2], { tag: 't' }), 'v => [v.length, 0 in v, v[1], v.tag]', [2, false, 2, undefined]],
-    [new Uint16Array([7, 8]), 'v => [Array.isArray(v), Object.keys(v), v[1]]', [false, ['0', '1'], 8]],
+    [new Uint16Array([7, 8]), 'v => [v instanceof Uint16Array, v.length, v[1]]', [true, 2, 8]],
     [{ a: { b: ['c'] } }, 'v => v.a.b[0]', 'c'],
     [withInherited, 'v => Object.keys(v).sort()', ['inherited', 'own']],
     [hidden, 'v => Object.keys(v)', ['shown']],
     [() => 1, 'v => v === undefined', true],
     [Promise.resolve(1), 'v => Object.keys(v)', []],
-    [{ a: shared, b: [shared] }, 'v => [v.a.name, v.b[0].name, v.a === v.b[0]]', ['s', 's', false]],
+    // One object on two paths arrives as one object, as a structured clone makes it.
+    [{ a: shared, b: [shared] }, 'v => [v.a.name, v.b[0].name, v.a === v.b[0]]', ['s', 's', true]],
   ];
   for (const [value, describe, expected] of cases) {
     assert.deepEqual(await scriptSees(value, describe), expected, describe);
@@ -278,4 +282,22 @@ test('an app array behind a Proxy reaches the script as an array, as Array.isArr
   for (const [what, value, expected] of cases) {
     assert.deepEqual(await scriptSees(value, describe), expected, what);
   }
+});
+
+// Plain objects are read by their own keys while nothing on their prototype chain has an
+// enumerable property; once something has (an app that extends Object.prototype), its
+// properties come along again, and stop when it is gone.
+test('an enumerable property the app puts on Object.prototype reaches the script with plain objects', async () => {
+  const plain = { own: 1 };
+  const describe = 'v => Object.keys(v).sort()';
+  assert.deepEqual(await scriptSees(plain, describe), ['own']);
+  // eslint-disable-next-line no-extend-native
+  Object.prototype.added = 'a';
+  try {
+    assert.deepEqual(await scriptSees(plain, describe), ['added', 'own']);
+    assert.deepEqual(await scriptSees([{ x: 1 }], 'v => Object.keys(v[0]).sort()'), ['added', 'x']);
+  } finally {
+    delete Object.prototype.added;
+  }
+  assert.deepEqual(await scriptSees(plain, describe), ['own']);
 });

@@ -26,23 +26,48 @@
  */
 
 /**
+ * A typed array or a DataView. It crosses as a structured clone carries it: as the same
+ * kind of view, at the same offset and length, on a new ArrayBuffer holding a copy of
+ * its whole buffer (copied in one piece); views on one buffer in one value stay on one
+ * buffer.
+ */
+export type ArrayView =
+  | Int8Array
+  | Uint8Array
+  | Uint8ClampedArray
+  | Int16Array
+  | Uint16Array
+  | Int32Array
+  | Uint32Array
+  | Float32Array
+  | Float64Array
+  | BigInt64Array
+  | BigUint64Array
+  | DataView;
+
+/**
  * A value the app hands to a script: the result of a registered function, the value
  * an app promise settles with, an argument of a {@link ScriptFunction}. It arrives in
- * the script as a copy:
+ * the script as a copy, as a structured clone (postMessage) copies:
  * - undefined, null, booleans, numbers and strings as themselves (strings travel as
  *   UTF-8: NUL characters stay, a lone surrogate becomes U+FFFD);
- * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes;
+ * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes, and a typed array or
+ *   DataView as an {@link ArrayView} of the same kind;
  * - an array element by element, holes kept;
  * - any other object as a plain object of its enumerable string-keyed properties,
  *   own and inherited (read through getters), each keeping whether it is writable,
  *   enumerable and configurable.
+ * An object (array, buffer, view) met twice in one value arrives as one object met
+ * twice, and a value that holds itself arrives holding itself.
  *
  * Functions, symbols and bigints arrive as undefined; a property whose getter throws
  * is left out (logged). A value crosses whole or not at all: one nested more than 512
- * levels deep or past 16,777,216 units (a value 1, an object or array 4) fails with
- * code "VALUE_TOO_LARGE", one that holds itself with "VALUE_NOT_CLONEABLE", and the
- * receiver is told (a thrown error or a rejected promise in the script). Typed arrays, Maps, Sets, Dates and Errors have no properties worth sending
- * and are refused by {@link Crossable}.
+ * levels deep, past 16,777,216 units (a value 1, an object or array 4, each distinct
+ * object counted once) or past 1 GiB of buffer bytes fails with code
+ * "VALUE_TOO_LARGE", a view on shared memory (a SharedArrayBuffer) with
+ * "VALUE_NOT_CLONEABLE", and the receiver is told (a thrown error or a rejected promise in
+ * the script). Maps, Sets, Dates and Errors have no properties worth sending and are
+ * refused by {@link Crossable}.
  */
 export type AppValue =
   | undefined
@@ -51,6 +76,7 @@ export type AppValue =
   | number
   | string
   | ArrayBuffer
+  | ArrayView
   | AppValue[]
   | AppObject;
 
@@ -63,13 +89,15 @@ export interface AppObject {
  * A value a script hands to the app: the arguments of a registered function. It
  * arrives in the app as a copy:
  * - undefined, null, booleans, numbers and strings as themselves;
- * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes;
+ * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes, and a typed array or
+ *   DataView as an {@link ArrayView} of the same kind;
  * - an array (anything that is `instanceof Array` in the script) element by element,
  *   holes kept;
  * - a function as a {@link ScriptFunction} the app can call;
  * - any other object as a plain object of its own string-keyed properties,
  *   enumerable or not (read through getters), all of them writable, enumerable and
- *   configurable in the copy. A typed array arrives as an object keyed "0", "1", ...
+ *   configurable in the copy.
+ * Objects met twice stay one object, and cycles stay cycles, as in {@link AppValue}.
  *
  * Symbols and bigints arrive as undefined; a property whose getter throws is left
  * out. The limits of {@link AppValue} hold here too: an argument past them is not
@@ -83,6 +111,7 @@ export type ScriptValue =
   | number
   | string
   | ArrayBuffer
+  | ArrayView
   | ScriptValue[]
   | ScriptObject
   | ScriptFunction;
@@ -114,8 +143,8 @@ export interface ScriptFunction {
 /**
  * T itself when a value of type T crosses to a script whole; never (so a type error)
  * when some part of it would be lost on the way: a function, symbol or bigint, an
- * Error (throw it instead), or an object with methods (a Map, a typed array, a class
- * with methods). Plain data types and interfaces of them cross, and so does every
+ * Error (throw it instead), or an object with methods (a Map, a class with methods).
+ * Typed arrays and DataViews cross as themselves ({@link ArrayView}). Plain data types and interfaces of them cross, and so does every
  * {@link AppValue} (taken whole, so that its recursion is not unfolded).
  */
 export type Crossable<T> = T extends void | AppValue
@@ -214,8 +243,8 @@ export const runJavaScript: (runtimeId: number, source: string, scriptName?: str
  *   "CALL_TIMEOUT" and the app function's later result is dropped
  *   ("SendSyncTask: timeout");
  * - arguments or a result that cannot cross whole (see {@link AppValue}) throw
- *   "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE" (for arguments, the app function is
- *   not called).
+ *   "VALUE_TOO_LARGE", or "VALUE_NOT_CLONEABLE" for a view on shared memory (for
+ *   arguments, the app function is not called).
  *
  * Work the app function asks of the script thread (runJavaScript, calling a
  * {@link ScriptFunction}) runs after the script's call has returned.

@@ -8,7 +8,10 @@ const fc = require('fast-check');
 // A tree of plain arrays that JSON carries exactly (lone surrogates are escaped by
 // JSON.stringify), so a script's description reaches the host as an ASCII-safe string.
 const isIndex = (k) => /^(0|[1-9][0-9]*)$/.test(k) && Number(k) < 2 ** 32 - 1;
-function encode(v) {
+// An object met again (same identity) is ['ref', n]: the n-th object first met, counted
+// depth-first in the order it is described. A typed array or DataView is its kind, where
+// it starts and how long it is, and its buffer (itself met once, or a ref).
+function encode(v, seen = new Map()) {
   if (v === undefined) return ['u'];
   if (v === null) return ['n'];
   switch (typeof v) {
@@ -20,11 +23,19 @@ function encode(v) {
     case 'bigint': return ['bigint'];
     default: break;
   }
-  if (v instanceof ArrayBuffer) return ['buf', Array.from(new Uint8Array(v))];
-  if (Array.isArray(v)) return ['a', v.length, Object.keys(v).filter(isIndex).map((k) => [Number(k), encode(v[k])])];
+  if (seen.has(v)) return ['ref', seen.get(v)];
+  seen.set(v, seen.size + 1);
+  const tag = Object.prototype.toString.call(v).slice(8, -1);
+  if (tag === 'ArrayBuffer') return ['buf', Array.from(new Uint8Array(v))];
+  if (ArrayBuffer.isView(v)) {
+    return ['view', tag, v.byteOffset, tag === 'DataView' ? v.byteLength : v.length, encode(v.buffer, seen)];
+  }
+  if (Array.isArray(v)) {
+    return ['a', v.length, Object.keys(v).filter(isIndex).map((k) => [Number(k), encode(v[k], seen)])];
+  }
   return ['o', Object.getOwnPropertyNames(v).map((k) => {
     const d = Object.getOwnPropertyDescriptor(v, k);
-    return [k, encode(d.value), [d.writable, d.enumerable, d.configurable]];
+    return [k, encode(d.value, seen), [d.writable, d.enumerable, d.configurable]];
   })];
 }
 
@@ -38,23 +49,41 @@ function scalar(v) {
   if (typeof v === 'boolean') return ['b', v];
   if (typeof v === 'number') return ['d', Object.is(v, -0) ? '-0' : String(v)];
   if (typeof v === 'string') return ['s', wellFormed(v)];
-  if (v instanceof ArrayBuffer) return ['buf', Array.from(new Uint8Array(v))];
   return null;
 }
-const presentElements = (a, model) => Object.keys(a).filter(isIndex).map((k) => [Number(k), model(a[k])]);
+const presentElements = (a, model, seen) =>
+  Object.keys(a).filter(isIndex).map((k) => [Number(k), model(a[k], seen)]);
+
+// Objects keep their identity within one value, as a structured clone keeps it: an
+// object met again is the same object (['ref', n] in the description), so a value
+// that holds itself arrives holding itself. Buffers and typed arrays (and DataViews)
+// arrive as the same kind with a copy of their bytes, views sharing a buffer still
+// sharing one. null for what is not such a container.
+function container(v, seen, model) {
+  if (seen.has(v)) return ['ref', seen.get(v)];
+  seen.set(v, seen.size + 1);
+  const tag = Object.prototype.toString.call(v).slice(8, -1);
+  if (tag === 'ArrayBuffer') return ['buf', Array.from(new Uint8Array(v))];
+  if (ArrayBuffer.isView(v)) {
+    return ['view', tag, v.byteOffset, tag === 'DataView' ? v.byteLength : v.length, container(v.buffer, seen, model)];
+  }
+  if (Array.isArray(v)) return ['a', v.length, presentElements(v, model, seen)];
+  return null;
+}
 
 // Host → script: functions, symbols and bigints become undefined; arrays keep their holes;
 // other objects bring their enumerable string-keyed properties (for-in) with the host's
-// attributes; typed arrays are such objects.
-function hostToScript(v) {
+// attributes.
+function hostToScript(v, seen = new Map()) {
   if (v === undefined || ['function', 'symbol', 'bigint'].includes(typeof v)) return ['u'];
   const s = scalar(v);
   if (s) return s;
-  if (Array.isArray(v)) return ['a', v.length, presentElements(v, hostToScript)];
+  const c = container(v, seen, hostToScript);
+  if (c) return c;
   const props = [];
   for (const k in v) {
     const d = Object.getOwnPropertyDescriptor(v, k);
-    props.push([wellFormed(k), hostToScript(v[k]), [d.writable, d.enumerable, d.configurable]]);
+    props.push([wellFormed(k), hostToScript(v[k], seen), [d.writable, d.enumerable, d.configurable]]);
   }
   return ['o', props];
 }
@@ -62,13 +91,14 @@ function hostToScript(v) {
 // Script → host: functions become host functions, symbols and bigints undefined; arrays
 // keep their holes; other objects bring all their own string-keyed properties, which
 // the host sees as plain writable, enumerable, configurable properties.
-function scriptToHost(v) {
+function scriptToHost(v, seen = new Map()) {
   if (v === undefined || ['symbol', 'bigint'].includes(typeof v)) return ['u'];
   if (typeof v === 'function') return ['f'];
   const s = scalar(v);
   if (s) return s;
-  if (Array.isArray(v)) return ['a', v.length, presentElements(v, scriptToHost)];
-  return ['o', Object.getOwnPropertyNames(v).map((k) => [wellFormed(k), scriptToHost(v[k]), all])];
+  const c = container(v, seen, scriptToHost);
+  if (c) return c;
+  return ['o', Object.getOwnPropertyNames(v).map((k) => [wellFormed(k), scriptToHost(v[k], seen), all])];
 }
 
 // Script source that builds the same value in the script.
@@ -85,7 +115,12 @@ function toSource(v) {
     default: break;
   }
   if (v instanceof ArrayBuffer) return `new Uint8Array([${Array.from(new Uint8Array(v))}]).buffer`;
-  if (v instanceof Uint8Array) return `new Uint8Array([${Array.from(v)}])`;
+  if (ArrayBuffer.isView(v)) {
+    const tag = Object.prototype.toString.call(v).slice(8, -1);
+    const bytes = `new Uint8Array([${Array.from(new Uint8Array(v.buffer))}]).buffer`;
+    const length = tag === 'DataView' ? v.byteLength : v.length;
+    return `new ${tag}(${bytes}, ${v.byteOffset}, ${length})`;
+  }
   if (Array.isArray(v)) {
     const sets = Object.keys(v).filter(isIndex).map((k) => `a[${k}] = ${toSource(v[k])};`).join(' ');
     return `(() => { const a = []; a.length = ${v.length}; ${sets} return a; })()`;
@@ -108,6 +143,14 @@ const leaf = fc.oneof(
   fc.double(), fc.constantFrom(-0, NaN, Infinity, -Infinity, 2 ** 53),
   text, fc.bigInt(), fc.constant(Symbol('s')), fc.constant(function fn() {}),
   fc.uint8Array({ maxLength: 6 }).map((a) => Uint8Array.from(a)),
+  // Views of every kind on part of a buffer.
+  fc.tuple(fc.constantFrom('Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array',
+    'Int32Array', 'Uint32Array', 'Float32Array', 'Float64Array', 'BigInt64Array', 'BigUint64Array', 'DataView'),
+  fc.uint8Array({ minLength: 32, maxLength: 32 }), fc.nat(2), fc.nat(2)).map(([tag, bytes, start, count]) => {
+    const View = globalThis[tag];
+    const size = View.BYTES_PER_ELEMENT || 1;
+    return new View(Uint8Array.from(bytes).buffer, start * size, count);
+  }),
   fc.uint8Array({ maxLength: 6 }).map((a) => Uint8Array.from(a).buffer));
 // Values JSON can carry exactly, which wide containers are mostly made of.
 const plainLeaf = fc.oneof(fc.constant(null), fc.boolean(), fc.integer(),
@@ -151,14 +194,17 @@ const { value } = fc.letrec((tie) => ({
 
 
 // ---- what a crossing costs against the conversion budget ----------------------------------
-// A value costs 1, an object or array 4 more, a hole nothing; the keys read are those
-// of the direction's model (for-in on the app side, own names on the script side).
-function cost(v, keysOf) {
-  if (v === null || typeof v !== 'object') return 1;
-  if (v instanceof ArrayBuffer) return 1;
+// A value costs 1, an object or array 4 more, a hole nothing; an object met again costs
+// 1, as any value; a buffer or view costs 1 (its bytes count against the byte limit).
+// The keys read are those of the direction's model (for-in on the app side, own names on
+// the script side).
+function cost(v, keysOf, seen = new Set()) {
+  if (v === null || typeof v !== 'object' || seen.has(v)) return 1;
+  seen.add(v);
+  if (v instanceof ArrayBuffer || ArrayBuffer.isView(v)) return 1;
   let sum = 4;
   const keys = Array.isArray(v) ? Object.keys(v).filter(isIndex) : keysOf(v);
-  for (const k of keys) sum += cost(v[k], keysOf);
+  for (const k of keys) sum += cost(v[k], keysOf, seen);
   return sum;
 }
 const forInKeys = (v) => { const keys = []; for (const k in v) keys.push(k); return keys; };
@@ -166,10 +212,10 @@ const hostCost = (v) => cost(v, forInKeys);
 const scriptCost = (v) => cost(v, (o) => Object.getOwnPropertyNames(o));
 
 // The plain objects (not arrays, buffers or typed arrays) reachable from v through
-// enumerable own properties, in a fixed order: where a test puts a cycle. Sent to
+// enumerable own properties, in a fixed order, each once: where a test puts a cycle. Sent to
 // scripts as source, so both sides pick the same place.
 function plainObjectsIn(v, out = []) {
-  if (v === null || typeof v !== 'object') return out;
+  if (v === null || typeof v !== 'object' || out.includes(v) || ArrayBuffer.isView(v)) return out;
   if (Object.prototype.toString.call(v) === '[object Object]') out.push(v);
   for (const k of Object.keys(v)) plainObjectsIn(v[k], out);
   return out;

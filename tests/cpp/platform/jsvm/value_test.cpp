@@ -267,6 +267,78 @@ TEST_F(JsvmValue, TypedArraysViewTheBufferAndCheckTheirBounds) {
                                                          &view));
 }
 
+// Views read back as what they are: kind, length, place in the buffer, the buffer itself
+// and a data pointer already moved to the first element; DataViews likewise, checked
+// against the buffer's end as typed arrays are. Anything else is refused.
+TEST_F(JsvmValue, TypedArrayAndDataViewInfoAndDataViewCreation) {
+    Run("var bytes = new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]).buffer");
+    JSVM_Value buffer = Run("bytes");
+    void* base = nullptr;
+    ASSERT_JSVM_OK(OH_JSVM_GetArraybufferInfo(env, buffer, &base, nullptr));
+    struct Case {
+        const char* source;
+        bool typed;
+        bool dataView;
+        JSVM_TypedarrayType type;
+        size_t length;
+        size_t offset;
+    } cases[] = {
+        {"new Int16Array(bytes, 2, 3)", true, false, JSVM_INT16_ARRAY, 3, 2},
+        {"new Float64Array(bytes)", true, false, JSVM_FLOAT64_ARRAY, 1, 0},
+        {"new BigUint64Array(bytes)", true, false, JSVM_BIGUINT64_ARRAY, 1, 0},
+        {"new Uint8ClampedArray(bytes, 7)", true, false, JSVM_UINT8_CLAMPED_ARRAY, 1, 7},
+        {"new DataView(bytes, 3, 4)", false, true, JSVM_INT8_ARRAY, 4, 3},
+        {"bytes", false, false, JSVM_INT8_ARRAY, 0, 0},
+        {"[1, 2]", false, false, JSVM_INT8_ARRAY, 0, 0},
+    };
+    for (const Case& c : cases) {
+        JSVM_Value value = Run(c.source);
+        bool typed = true;
+        bool dataView = true;
+        ASSERT_JSVM_OK(OH_JSVM_IsTypedarray(env, value, &typed));
+        ASSERT_JSVM_OK(OH_JSVM_IsDataview(env, value, &dataView));
+        EXPECT_EQ(c.typed, typed) << c.source;
+        EXPECT_EQ(c.dataView, dataView) << c.source;
+        JSVM_TypedarrayType type = JSVM_INT8_ARRAY;
+        size_t length = 0;
+        void* data = nullptr;
+        JSVM_Value under = nullptr;
+        size_t offset = 99;
+        JSVM_Status status = c.dataView ? OH_JSVM_GetDataviewInfo(env, value, &length, &data, &under, &offset)
+                                        : OH_JSVM_GetTypedarrayInfo(env, value, &type, &length, &data, &under, &offset);
+        if (!c.typed && !c.dataView) {
+            EXPECT_EQ(JSVM_INVALID_ARG, status) << c.source;
+            EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_GetDataviewInfo(env, value, &length, &data, &under, &offset));
+            continue;
+        }
+        ASSERT_JSVM_OK(status);
+        EXPECT_EQ(c.type, type) << c.source;
+        EXPECT_EQ(c.length, length) << c.source;
+        EXPECT_EQ(c.offset, offset) << c.source;
+        EXPECT_EQ(static_cast<uint8_t*>(base) + c.offset, data) << c.source;
+        bool same = false;
+        ASSERT_JSVM_OK(OH_JSVM_StrictEquals(env, buffer, under, &same));
+        EXPECT_TRUE(same) << c.source;
+    }
+
+    JSVM_Value view = nullptr;
+    ASSERT_JSVM_OK(OH_JSVM_CreateDataview(env, 3, buffer, 5, &view));
+    SetGlobal("view", view);
+    EXPECT_EQ("true", Text(Run("view instanceof DataView && view.byteOffset === 5 && view.getUint8(2) === 8")));
+    EXPECT_EQ(JSVM_PENDING_EXCEPTION, OH_JSVM_CreateDataview(env, 4, buffer, 5, &view));
+    SetGlobal("thrown", TakeException());
+    EXPECT_EQ("true", Text(Run("thrown instanceof RangeError")));
+    EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_CreateDataview(env, 0, Run("({})"), 0, &view));
+}
+
+// A Map made from native code is the engine's own Map.
+TEST_F(JsvmValue, CreateMapMakesAnEmptyMap) {
+    JSVM_Value map = nullptr;
+    ASSERT_JSVM_OK(OH_JSVM_CreateMap(env, &map));
+    SetGlobal("made", map);
+    EXPECT_EQ("true", Text(Run("made instanceof Map && made.size === 0 && made.set(made, 1).get(made) === 1")));
+}
+
 TEST_F(JsvmValue, ArraysWithLength) {
     struct Case {
         size_t length;

@@ -147,3 +147,36 @@ TEST(JsonText, PlanPicksLongNumberArrays) {
 }
 
 }  // namespace
+
+// A container named again elsewhere in the value (a Shared Variant) must have an engine
+// value of its own, so nothing that holds it is made from JSON, nor anything that holds
+// the Shared reference; the named container itself may be.
+TEST(JsonText, PlanMakesWhatHoldsSharedPartsPieceByPiece) {
+    auto wide = [](uint32_t id) {
+        Array array;
+        array.setId(id);
+        for (int i = 0; i < 16; ++i) {
+            array.push(Variant(static_cast<double>(i)));
+        }
+        return array;
+    };
+    Array holder = wide(2);  // holds the shared one
+    holder.push(Variant(wide(3)));
+    Array referrer = wide(4);  // names it again
+    referrer.push(Variant(SharedRef{3}));
+    Array bystander = wide(5);
+    Array outer;
+    outer.setId(1);
+    outer.push(Variant(std::move(holder)));
+    outer.push(Variant(std::move(referrer)));
+    outer.push(Variant(std::move(bystander)));
+    Variant value(std::move(outer));
+    const Array& made = value.asArray();
+
+    JsonPlan plan(value, false);
+    EXPECT_EQ(Json::Pieces, plan.take(&made));
+    EXPECT_EQ(Json::Pieces, plan.take(&made[0].asArray()));
+    EXPECT_EQ(Json::Json, plan.take(&made[0].asArray()[16].asArray()));
+    EXPECT_EQ(Json::Pieces, plan.take(&made[1].asArray()));
+    EXPECT_EQ(Json::Json, plan.take(&made[2].asArray()));
+}

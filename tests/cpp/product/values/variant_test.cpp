@@ -232,3 +232,35 @@ TEST(Array, HolesKeepTheirPlaceAndCostNothing) {
 }
 
 }  // namespace
+
+// A Shared value is only an id; a TypedArray owns its buffer (or a Shared naming one)
+// and copies deeply, keeping kind, place, length and ids.
+TEST(Variant, SharedAndTypedArrayKinds) {
+    Variant shared(SharedRef{7});
+    EXPECT_EQ(VariantType::Shared, shared.getType());
+    EXPECT_EQ(7u, shared.asShared());
+    Variant sharedCopy(shared);
+    EXPECT_EQ(7u, sharedCopy.asShared());
+    EXPECT_THROW(shared.asObject(), std::runtime_error);
+
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    ArrayBuffer buffer(bytes, sizeof bytes);
+    buffer.setId(2);
+    TypedArray view(TypedArray::Int16, Variant(std::move(buffer)), 2, 1);
+    view.setId(1);
+    Variant value(std::move(view));
+    Variant copy(value);
+    const TypedArray& original = value.asTypedArray();
+    const TypedArray& copied = copy.asTypedArray();
+    EXPECT_NE(&original, &copied);
+    EXPECT_EQ(TypedArray::Int16, copied.getKind());
+    EXPECT_EQ(2u, copied.getByteOffset());
+    EXPECT_EQ(1u, copied.getLength());
+    EXPECT_EQ(1u, copied.getId());
+    EXPECT_EQ(2u, copied.getBuffer().asArrayBuffer().getId());
+    EXPECT_NE(original.getBuffer().asArrayBuffer().getData(), copied.getBuffer().asArrayBuffer().getData());
+    EXPECT_EQ(0, std::memcmp(bytes, copied.getBuffer().asArrayBuffer().getData(), sizeof bytes));
+    EXPECT_EQ(2u, TypedArray::elementSize(TypedArray::Int16));
+    EXPECT_EQ(1u, TypedArray::elementSize(TypedArray::DataView));
+    EXPECT_EQ(0u, TypedArray::elementSize(static_cast<TypedArray::Kind>(12)));
+}

@@ -38,7 +38,8 @@ class AppError extends Error {
 // #region checkValues
 /** The profile a script sent, when it is one: { name: string, languages: string[] }. */
 function profileFrom(value: ScriptValue): Profile | undefined {
-  if (typeof value !== 'object' || value === null || Array.isArray(value) || value instanceof ArrayBuffer) {
+  if (typeof value !== 'object' || value === null || Array.isArray(value) || value instanceof ArrayBuffer ||
+    ArrayBuffer.isView(value)) {
     return undefined;
   }
   const fields: ScriptObject = value;
