@@ -81,9 +81,8 @@ JSVM_Ref watchFunction(JSVM_Env env, JSVM_Value global, const std::string& name)
 // Script thread.
 void registerFunctionTask(WorkData* work) {
     std::shared_ptr<NAPICallbackContext> context = std::move(work->context);
-    Runtime* runtime = getRuntime(context->runtimeId, context->host.get());
+    Runtime* runtime = getLiveRuntime(context->runtimeId, context->host.get(), "RegisterFunction");
     if (runtime == nullptr) {
-        KESTREL_LOG("JT:RegisterFunction get runtime failed");
         releaseCallbackContext(context.get());
         return;
     }
@@ -94,6 +93,7 @@ void registerFunctionTask(WorkData* work) {
         runtime->callbacks.erase(existing);
     }
     sweepReplacedBindings(runtime);
+    context->life = runtime->life;
     auto binding = std::make_unique<HostFunctionBinding>();
     binding->context = std::move(context);
     binding->callback.callback = JSVMCallFunction;
@@ -145,9 +145,18 @@ napi_value RegisterFunctionImpl(napi_env env, napi_callback_info info) {
     if (context->runtimeId == 0 || !functionNameArgument(env, args[1], work->name)) {
         return nullptr;
     }
+    napi_valuetype type = napi_undefined;
+    if (args[2] == nullptr || !KESTREL_CALL(napi_typeof(env, args[2], &type)) || type != napi_function) {
+        // Registered all the same: each call of it then fails with GENERAL_ERROR.
+        KESTREL_LOG("NT:RegisterFunction function is not a function, its calls will fail");
+    }
+    if (args[2] == nullptr) {
+        return nullptr;
+    }
     if (!KESTREL_CALL(napi_create_reference(env, args[2], 1, &context->napiRef))) {
         return nullptr;
     }
+    context->host->registrationRefs.insert(context->napiRef);
     work->context = std::move(context);
     SendAsyncTask<WorkData>(jtTaskQueue.load(std::memory_order_acquire), work.release(), registerFunctionTask);
     return nullptr;
