@@ -1,7 +1,8 @@
 'use strict';
 // Every figure of the crossing goals in one run, each next to a reference measured in
 // this run and to its goal:
-//   goal 1  values cross in either direction at the cost of a structured clone
+//   goal 1  values cross in either direction at the cost of a structured clone, and the
+//           shapes apps send (lists of records, nested settings) arrive whole
 //   goal 2  handing n script functions to the host is linear in n
 //   goal 3  a synchronous script->host call at most 0.6x a condition-variable ping-pong
 //   goal 4  no regression in host->script calls and create + destroy; memory per idle runtime
@@ -19,6 +20,7 @@ const { results } = require('./harness');
 
 const sections = [
   { goal: 1, file: 'values_crossing.js' },
+  { goal: 1, file: 'records_crossing.js' },
   { goal: 1, file: 'buffer_crossing.js', alone: true },
   { goal: 2, file: 'function_handover.js' },
   { goal: 3, file: 'sync_calls.js' },

@@ -60,6 +60,8 @@ const shapes = [
 
 // Same order as the clone: within this factor of its cost per element or byte.
 const sameOrder = 3;
+// The bridge's own work on top of the platform calls: at most this factor of the floor.
+const floorLimit = 1.2;
 
 async function run() {
   const rt = new BenchRuntime();
@@ -140,7 +142,7 @@ async function run() {
         note(1, `${shape.name}, ${direction}: platform floor ${formatMs(floorMs)} (empty call ${formatMs(emptyMs)} + ` +
           `${readName} ${formatMs(readMs)} + ${makeName} ${formatMs(makeMs)}) = ${(floorMs / cloneMs).toFixed(2)}x the clone`);
         report(1, `${shape.name}, ${direction}, bridge against the platform floor`,
-          `${formatMs(bridgeMs)}; floor ${formatMs(floorMs)}`, bridgeMs / floorMs);
+          `${formatMs(bridgeMs)}; floor ${formatMs(floorMs)}`, bridgeMs / floorMs, floorLimit);
       }
     }
   }

@@ -22,8 +22,9 @@
 //   endVm()                       ends the floor's script VM, with whatever its heap
 //                                 still holds; the next measurement makes a new one
 //
-// Values are plain: objects, arrays, numbers, strings and array buffers (whose bytes are
-// copied out of one engine and into the other, as they must be). A value JSON cannot
+// Values are plain: objects, arrays, numbers, strings, booleans, null and array buffers
+// (whose bytes are copied out of one engine and into the other, as they must be), nested
+// in any way (records with an array field, configurations several levels deep). A value JSON cannot
 // carry is made piece by piece only; its json figure is then Infinity, and so is the
 // numbers figure of anything but an array of numbers.
 #include <node_api.h>
@@ -44,8 +45,9 @@ using Clock = std::chrono::steady_clock;
 
 // What a value read once holds, for making it again piece by piece.
 struct Plain {
-    enum Kind { Number, String, Object, Array, Buffer, Other } kind = Other;
+    enum Kind { Number, String, Boolean, Null, Object, Array, Buffer, Other } kind = Other;
     double number = 0;
+    bool truth = false;
     std::string text;
     std::vector<std::string> keys;
     std::vector<Plain> items;
@@ -107,6 +109,18 @@ struct HostReader {
             if (keep) {
                 keep->kind = Plain::String;
                 keep->text.assign(buffer.data(), size);
+            }
+        } else if (type == napi_boolean) {
+            bool truth = false;
+            napi_get_value_bool(env, value, &truth);
+            sum += truth ? 1 : 0;
+            if (keep) {
+                keep->kind = Plain::Boolean;
+                keep->truth = truth;
+            }
+        } else if (type == napi_null) {
+            if (keep) {
+                keep->kind = Plain::Null;
             }
         } else if (type == napi_object) {
             bool isBuffer = false;
@@ -178,6 +192,12 @@ napi_value HostMakePieces(napi_env env, const Plain& plain) {
             break;
         case Plain::String:
             napi_create_string_utf8(env, plain.text.data(), plain.text.size(), &result);
+            break;
+        case Plain::Boolean:
+            napi_get_boolean(env, plain.truth, &result);
+            break;
+        case Plain::Null:
+            napi_get_null(env, &result);
             break;
         case Plain::Buffer: {
             void* data = nullptr;
@@ -363,6 +383,10 @@ struct ScriptReader {
             sum += number;
         } else if (type == JSVM_STRING) {
             sum += static_cast<double>(Text(value));
+        } else if (type == JSVM_BOOLEAN) {
+            bool truth = false;
+            OH_JSVM_GetValueBool(env, value, &truth);
+            sum += truth ? 1 : 0;
         } else if (type == JSVM_OBJECT) {
             bool isBuffer = false;
             OH_JSVM_IsArraybuffer(env, value, &isBuffer);
@@ -411,6 +435,12 @@ JSVM_Value ScriptMakePieces(JSVM_Env env, const Plain& plain) {
             break;
         case Plain::String:
             OH_JSVM_CreateStringUtf8(env, plain.text.data(), plain.text.size(), &result);
+            break;
+        case Plain::Boolean:
+            OH_JSVM_GetBoolean(env, plain.truth, &result);
+            break;
+        case Plain::Null:
+            OH_JSVM_GetNull(env, &result);
             break;
         case Plain::Buffer: {
             void* data = nullptr;

@@ -1,12 +1,16 @@
 // libextractnow: the Node-API module "extractnow". extractNow(zipFilePath,
-// targetPath) extracts a zip archive with the platform's archive library, which is
-// loaded for the call and unloaded before it returns.
+// targetPath) checks every entry of a zip archive itself, then extracts it with the
+// platform's archive library, which is loaded for the call and unloaded before it
+// returns.
 #include <napi/native_api.h>
 
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <string>
+
+#include "archive_check.h"
+#include "bridge/log.h"
 
 namespace {
 
@@ -60,7 +64,7 @@ public:
     ~ArchiveLibrary() {
         // A failed unload leaves the library mapped; the call's outcome stands.
         if (handle_ != nullptr) {
-            (void)dlclose(handle_);
+            KESTREL_CALL(dlclose(handle_));
         }
     }
     ArchiveLibrary(const ArchiveLibrary&) = delete;
@@ -70,7 +74,11 @@ public:
 
     template <typename Fn>
     Fn lookup(const char* name) const {
-        return reinterpret_cast<Fn>(dlsym(handle_, name));
+        auto function = reinterpret_cast<Fn>(dlsym(handle_, name));
+        if (function == nullptr) {
+            KESTREL_LOG("NT:ExtractNow the archive library lacks %{public}s", name);
+        }
+        return function;
     }
 
 private:
@@ -81,12 +89,12 @@ private:
 // False when the value is not a string.
 bool readUtf8(napi_env env, napi_value value, std::string& out) {
     size_t length = 0;
-    if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) {
+    if (!KESTREL_CALL(napi_get_value_string_utf8(env, value, nullptr, 0, &length))) {
         return false;
     }
     std::string buffer(length + 1, '\0');
     size_t copied = 0;
-    if (napi_get_value_string_utf8(env, value, buffer.data(), buffer.size(), &copied) != napi_ok) {
+    if (!KESTREL_CALL(napi_get_value_string_utf8(env, value, buffer.data(), buffer.size(), &copied))) {
         return false;
     }
     buffer.resize(copied);
@@ -100,9 +108,17 @@ bool hasNul(const std::string& path) {
     return path.find('\0') != std::string::npos;
 }
 
+// The archive library checks nothing the module relies on: an archive reaches it
+// only once every entry has passed the module's own check.
 bool extract(const std::string& zipFilePath, const std::string& targetPath) {
+    if (!extractnow::archiveMayBeExtracted(zipFilePath, targetPath)) {
+        return false;
+    }
     ArchiveLibrary library;
     if (!library.loaded()) {
+        // The library ships with the platform from API 26; below that there is none.
+        const char* error = dlerror();
+        KESTREL_LOG("NT:ExtractNow cannot load liboharchive.so: %{public}s", error != nullptr ? error : "");
         return false;
     }
     auto openFile = library.lookup<OpenFileFn>("OH_Archive_Reader_OpenFile");
@@ -113,16 +129,17 @@ bool extract(const std::string& zipFilePath, const std::string& targetPath) {
     }
     void* reader = openFile(zipFilePath.c_str());
     if (reader == nullptr) {
+        KESTREL_LOG("NT:ExtractNow the archive library cannot open the archive");
         return false;
     }
-    const int32_t extractStatus = extractAllFile(reader, targetPath.c_str());
-    const int32_t closeStatus = close(reader);
-    return extractStatus == 0 && closeStatus == 0;
+    const bool extracted = KESTREL_CALL(extractAllFile(reader, targetPath.c_str()));
+    const bool closed = KESTREL_CALL(close(reader));
+    return extracted && closed;
 }
 
 napi_value booleanResult(napi_env env, bool value) {
     napi_value result = nullptr;
-    if (napi_get_boolean(env, value, &result) != napi_ok) {
+    if (!KESTREL_CALL(napi_get_boolean(env, value, &result))) {
         return nullptr;
     }
     return result;
@@ -132,7 +149,7 @@ napi_value ExtractNow(napi_env env, napi_callback_info info) {
     size_t argc = 2;
     napi_value args[2] = {nullptr, nullptr};
     // argc comes back as the number of arguments passed, which may exceed 2.
-    if (napi_get_cb_info(env, info, &argc, args, nullptr, nullptr) != napi_ok || argc != 2) {
+    if (!KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr)) || argc != 2) {
         napi_throw_type_error(env, nullptr, "extractNow expects zipFilePath and targetPath");
         return nullptr;
     }
@@ -142,6 +159,7 @@ napi_value ExtractNow(napi_env env, napi_callback_info info) {
     try {
         strings = readUtf8(env, args[0], zipFilePath) && readUtf8(env, args[1], targetPath);
     } catch (...) {  // std::bad_alloc for the path buffers
+        KESTREL_LOG("NT:ExtractNow out of memory for the paths");
         return booleanResult(env, false);
     }
     if (!strings) {
@@ -149,9 +167,16 @@ napi_value ExtractNow(napi_env env, napi_callback_info info) {
         return nullptr;
     }
     if (hasNul(zipFilePath) || hasNul(targetPath)) {
+        KESTREL_LOG("NT:ExtractNow a path holds a NUL character");
         return booleanResult(env, false);
     }
-    return booleanResult(env, extract(zipFilePath, targetPath));
+    bool extracted = false;
+    try {
+        extracted = extract(zipFilePath, targetPath);
+    } catch (...) {  // std::bad_alloc while the archive is checked
+        KESTREL_LOG("NT:ExtractNow out of memory");
+    }
+    return booleanResult(env, extracted);
 }
 
 napi_value Init(napi_env env, napi_value exports) {
@@ -159,7 +184,7 @@ napi_value Init(napi_env env, napi_value exports) {
         {"extractNow", nullptr, ExtractNow, nullptr, nullptr, nullptr, napi_default, nullptr},
     };
     // On failure the pending exception reaches the loader; exports is returned as is.
-    (void)napi_define_properties(env, exports, 1, table);
+    KESTREL_CALL(napi_define_properties(env, exports, 1, table));
     return exports;
 }
 

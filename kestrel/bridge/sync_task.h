@@ -15,6 +15,7 @@
 #include "bridge/brief_spin.h"
 #include "bridge/log.h"
 #include "bridge/task_queue.h"
+#include "values/error.h"
 #include "values/variant.h"
 
 inline constexpr std::chrono::seconds kSyncTaskTimeout{3};
@@ -57,9 +58,11 @@ private:
     std::shared_ptr<SyncData> sync;
 };
 
-// Runs fn(data) on queue's thread and returns its Variant (moved, not copied), or the
-// empty Variant when the queue is gone, refuses the task, drops it unrun or the answer
-// takes longer than the time limit.
+// Runs fn(data) on queue's thread and returns its Variant (moved, not copied); the
+// empty Variant when the queue is gone, refuses the task or drops it unrun; and an
+// Error Variant with code CALL_TIMEOUT when the answer takes longer than the time
+// limit, so that a caller that hands the result on can tell "no answer in time" from
+// an answer of undefined.
 // A late task still runs to completion; its result is then dropped. Never call it on
 // the thread that runs queue: that thread cannot run the task while it waits.
 template <typename T>
@@ -83,7 +86,7 @@ Variant SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Variant (*fn)(st
     std::unique_lock<std::mutex> lock(sync->mutex);
     if (!sync->cv.wait_for(lock, kSyncTaskTimeout, [&sync] { return sync->done.load(std::memory_order_relaxed); })) {
         KESTREL_LOG("SendSyncTask: timeout");
-        return Variant();
+        return Variant(Error(kErrorCodeCallTimeout, kErrorMessageCallTimeout));
     }
     return std::move(sync->result);
 }

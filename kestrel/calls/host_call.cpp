@@ -105,6 +105,8 @@ Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
     if (detectHostPromise(*work, ret, result)) {
         return result;
     }
+    // A result that cannot cross whole comes back as its Error, which the script's
+    // call throws.
     return fromNAPIValue(env, ret);
 }
 
@@ -170,8 +172,17 @@ static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
         return nullptr;
     }
     work->runtimeId = runtime->id;
+    // Arguments that cannot cross whole stop the call before it is made: the app
+    // function never sees a part of a value.
     for (size_t i = 0; i < argv.size() && i < argc; ++i) {
-        work->args.push(fromJSVMValue(runtime, argv[i]));
+        Variant arg = fromJSVMValue(runtime, argv[i]);
+        if (arg.isError()) {
+            const Error& error = arg.asError();
+            const std::string message = "argument " + std::to_string(i + 1) + ": " + error.message;
+            throwError(env, error.code.c_str(), message.c_str());
+            return nullptr;
+        }
+        work->args.push(std::move(arg));
     }
 
     Variant result = SendSyncTask<CallWorkData>(&runtime->host->queue, work, hostCallTask);

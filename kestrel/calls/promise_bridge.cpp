@@ -49,7 +49,9 @@ void settleTask(SettleWorkData* work) {
     // may make a new promise whose deferred takes the freed one's address.
     runtime->deferreds.erase(pending);
     SafeJsvmHandleScope scope(runtime->env);
-    if (work->kind == kReject && work->value.isError()) {
+    // An Error is a rejection's reason, or, for a resolution, the reason its value
+    // could not cross whole: the script's promise is rejected with it either way.
+    if (work->value.isError()) {
         rejectDeferred(runtime, work->deferred, work->value.asError());
     } else if (work->kind != kResolve) {
         KESTREL_CALL(OH_JSVM_RejectDeferred(runtime->env, work->deferred, toJSVMValue(runtime, work->value)));

@@ -1,6 +1,7 @@
 #include "calls/script_function.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,12 +113,22 @@ static napi_value NAPICallbackImpl(napi_env env, napi_callback_info info) {
         KESTREL_LOG_BARE("NAPICallback failed runtime is destroyed");
         return nullptr;
     }
-    auto* work = new NAPICallbackWorkData();
+    auto work = std::make_unique<NAPICallbackWorkData>();
     work->context = std::move(context);
+    // The arguments are read here, during the app's call: ones that cannot cross whole
+    // stop the call before it is queued, and the app's call throws why, as postMessage
+    // throws for a value it cannot clone.
     for (size_t i = 0; i < args.size() && i < argc; ++i) {
-        work->args.push(fromNAPIValue(env, args[i]));
+        Variant arg = fromNAPIValue(env, args[i]);
+        if (arg.isError()) {
+            const Error& error = arg.asError();
+            const std::string message = "argument " + std::to_string(i + 1) + ": " + error.message;
+            KESTREL_CALL(napi_throw_error(env, error.code.c_str(), message.c_str()));
+            return nullptr;
+        }
+        work->args.push(std::move(arg));
     }
-    SendAsyncTask<NAPICallbackWorkData>(jtTaskQueue, work, callScriptFunctionTask);
+    SendAsyncTask<NAPICallbackWorkData>(jtTaskQueue, work.release(), callScriptFunctionTask);
     return nullptr;
 }
 

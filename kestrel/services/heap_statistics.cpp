@@ -95,6 +95,14 @@ napi_value GetHeapStatisticsImpl(napi_env env, napi_callback_info /*info*/) {
     if (scriptQueue != nullptr && work->deferred != nullptr) {
         // The host loop stays up until the promise is settled.
         hostKeepAlive::retain(*host);
+    } else if (work->deferred != nullptr) {
+        // Before the first runtime there is no engine to read, as after the last one:
+        // the promise rejects with undefined at once instead of staying pending.
+        napi_value undefined = nullptr;
+        if (KESTREL_CALL(napi_get_undefined(env, &undefined))) {
+            KESTREL_CALL(napi_reject_deferred(env, work->deferred, undefined));
+        }
+        work->deferred = nullptr;
     }
     SendAsyncTask<WorkData>(scriptQueue, work, heapStatisticsTask);
     return promise;

@@ -11,10 +11,19 @@ inline constexpr const char* kErrorCodeGeneral = "GENERAL_ERROR";
 inline constexpr const char* kErrorCodePromiseBridge = "PROMISE_BRIDGE_ERROR";
 inline constexpr const char* kErrorCodeRuntimeDestroyed = "RUNTIME_DESTROYED";
 inline constexpr const char* kErrorCodeCallbackInvalid = "CALLBACK_INVALID";
+// A value that cannot cross whole: more values than one crossing carries, or nested
+// deeper than it follows (values/value_limits.h).
+inline constexpr const char* kErrorCodeValueTooLarge = "VALUE_TOO_LARGE";
+// A value that cannot be copied as it is: it holds itself.
+inline constexpr const char* kErrorCodeValueNotCloneable = "VALUE_NOT_CLONEABLE";
+// A call into the other thread that did not answer within the time a caller waits.
+inline constexpr const char* kErrorCodeCallTimeout = "CALL_TIMEOUT";
 
 inline constexpr const char* kErrorMessageUnknown = "Unknown error";
 inline constexpr const char* kErrorMessageRuntimeDestroyed = "Runtime destroyed before bridged Promise settled";
 inline constexpr const char* kErrorMessageCallbackInvalid = "callback has been replaced or destroyed";
+inline constexpr const char* kErrorMessageCallTimeout =
+    "the app did not answer within 3 seconds; its late answer is dropped";
 
 struct Error {
     Error() : code(kErrorCodeDefault), message(kErrorMessageUnknown) {}

@@ -16,10 +16,12 @@ namespace {
 
 // Reads one value for one conversion. Every engine call that can run the script's code
 // (a getter, a Proxy trap, Symbol.hasInstance) is checked: an exception it throws is
-// taken and logged at once, and what could not be read becomes Undefined. A script's
-// hostile value costs it its own unreadable parts and nothing else: no exception stays
-// pending to fail the script's next engine call, or its host call after the host
-// function already ran.
+// taken and logged at once; a property whose reading threw is left out, and any other
+// part that could not be read becomes Undefined. A script's hostile value costs it its
+// own unreadable parts and nothing else: no exception stays pending to fail the
+// script's next engine call, or its host call after the host function already ran. A
+// value that cannot cross whole (past the budget or the depth limit, or holding itself)
+// fails the conversion: reading stops and failure() tells why.
 class Reader {
 public:
     explicit Reader(Runtime* runtime) : runtime(runtime), env(runtime->env) {}
@@ -69,6 +71,9 @@ public:
     // Whatever is still pending once the conversion is over (nothing, if every read
     // above took its own) is taken too.
     void finish() { takePending(); }
+
+    bool failed() const { return hasFailed; }
+    const Error& failure() const { return failureRecord; }
 
 private:
     // ok is the outcome of one read; on failure an exception it left is taken and logged.
@@ -124,17 +129,39 @@ private:
         return text;
     }
 
+    // Ends the conversion: the first failure is the one reported.
+    void fail(const char* code, const std::string& message) {
+        if (!hasFailed) {
+            hasFailed = true;
+            failureRecord = Error(code, message);
+            KESTREL_LOG(". fromJSVMValue: %{public}s", message.c_str());
+        }
+    }
+
     // Counts one value against the conversion's budget (value_limits.h).
     bool spend(size_t cost) {
-        if (!overBudget && spent + cost <= kMaxValueCost) {
+        if (!hasFailed && cost <= budget - spent) {
             spent += cost;
             return true;
         }
-        if (!overBudget) {
-            overBudget = true;
-            KESTREL_LOG(". fromJSVMValue: value too large to convert whole, the rest is left out");
-        }
+        failTooLarge();
         return false;
+    }
+
+    // Whether count more values could still be read: a key or element list longer than
+    // that fails the conversion before any of it is read.
+    bool roomFor(size_t count) {
+        if (!hasFailed && count <= budget - spent) {
+            return true;
+        }
+        failTooLarge();
+        return false;
+    }
+
+    void failTooLarge() {
+        fail(kErrorCodeValueTooLarge, "value too large to cross whole: more than " + std::to_string(budget) +
+                                          " units (a value 1, an object or array " +
+                                          std::to_string(kContainerCost + 1) + ")");
     }
 
     Variant readObject(JSVM_Value value) {
@@ -173,13 +200,14 @@ private:
 
     bool enter(JSVM_Value value) {
         if (path.size() >= kMaxValueDepth) {
-            KESTREL_LOG(". fromJSVMValue: value nested deeper than %{public}d levels",
-                        static_cast<int>(kMaxValueDepth));
+            fail(kErrorCodeValueTooLarge,
+                 "value nested deeper than " + std::to_string(kMaxValueDepth) + " levels cannot cross");
             return false;
         }
         for (JSVM_Value seen : path) {
             bool same = false;
             if (KESTREL_CALL(OH_JSVM_StrictEquals(env, seen, value, &same)) && same) {
+                fail(kErrorCodeValueNotCloneable, "value holds itself (a cycle) and cannot cross");
                 return false;
             }
         }
@@ -270,14 +298,18 @@ private:
     // holding elements, an element the array answers for is its own. Only an element
     // that reads as undefined may be a hole, so only then is the array asked.
     uint32_t readLeadingElements(JSVM_Value value, uint32_t length, Array& array) {
-        array.reserve(std::min<size_t>(length, kMaxValueCost - spent));
-        for (uint32_t i = 0; i < length && !overBudget; ++i) {
+        array.reserve(std::min<size_t>(length, budget - spent));
+        for (uint32_t i = 0; i < length && !hasFailed; ++i) {
             JSVM_Value element = nullptr;
             bool got = checked(KESTREL_CALL(OH_JSVM_GetElement(env, value, i, &element)));
             Variant read = got ? this->read(element) : Variant();
             bool has = true;
             if (read.getType() == VariantType::Undefined &&
                 (!checked(KESTREL_CALL(OH_JSVM_HasElement(env, value, i, &has))) || !has)) {
+                // A hole costs nothing: what reading it spent goes back.
+                if (got && !hasFailed) {
+                    spent -= 1;
+                }
                 return i;
             }
             array.push(std::move(read));
@@ -300,11 +332,11 @@ private:
         }
         if (length >= kLongArray && !chainHasElements(value)) {
             uint32_t hole = readLeadingElements(value, length, array);
-            if (hole < length && !overBudget) {
+            if (hole < length && !hasFailed) {
                 readPresentElements(value, length, array, hole + 1);
             }
         } else if (length != 0 && isDense(value, length)) {
-            for (uint32_t i = 0; i < length && !overBudget; ++i) {
+            for (uint32_t i = 0; i < length && !hasFailed; ++i) {
                 JSVM_Value element = nullptr;
                 bool got = checked(KESTREL_CALL(OH_JSVM_GetElement(env, value, i, &element)));
                 array.push(got ? read(element) : Variant());
@@ -330,9 +362,12 @@ private:
                 present.emplace_back(index, key);
             }
         }
+        if (!roomFor(present.size())) {
+            return;
+        }
         sortByIndex(present);
         for (const auto& entry : present) {
-            if (overBudget) {
+            if (hasFailed) {
                 break;
             }
             JSVM_Value element = nullptr;
@@ -342,6 +377,9 @@ private:
     }
 
     // Own string-keyed properties, enumerable or not; script properties carry no flags.
+    // An object with more keys than the budget can still read fails before its keys are
+    // read; one whose keys cannot be listed (a Proxy whose ownKeys trap throws) becomes
+    // Undefined; a property whose reading throws is left out.
     Variant readProperties(JSVM_Value value) {
         Object object;
         JSVM_Value keys = nullptr;
@@ -349,16 +387,21 @@ private:
         if (!checked(KESTREL_CALL(OH_JSVM_GetAllPropertyNames(env, value, JSVM_KEY_OWN_ONLY, JSVM_KEY_SKIP_SYMBOLS,
                                                               JSVM_KEY_NUMBERS_TO_STRINGS, &keys))) ||
             !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &length))) {
-            length = 0;
+            return Variant();
         }
-        object.getProperties().reserve(std::min<size_t>(length, kMaxValueCost - spent));
-        for (uint32_t i = 0; i < length && !overBudget; ++i) {
+        if (!roomFor(length)) {
+            return Variant();
+        }
+        object.getProperties().reserve(length);
+        for (uint32_t i = 0; i < length && !hasFailed; ++i) {
             JSVM_Value key = nullptr;
             JSVM_Value element = nullptr;
             KESTREL_CALL(OH_JSVM_GetElement(env, keys, i, &key));
-            bool got = checked(KESTREL_CALL(OH_JSVM_GetProperty(env, value, key, &element)));
+            if (!checked(KESTREL_CALL(OH_JSVM_GetProperty(env, value, key, &element)))) {
+                continue;
+            }
             Variant keyValue(jsvmValueToString(env, key));
-            Variant elementValue = got ? read(element) : Variant();
+            Variant elementValue = read(element);
             object.addProperty(ObjectProperty(std::move(keyValue), std::move(elementValue)));
         }
         return Variant(std::move(object));
@@ -390,8 +433,10 @@ private:
     bool lastProtoHasElements = true;
     std::vector<JSVM_Value> path;
     JSVM_Value arrayConstructor = nullptr;
+    const size_t budget = maxValueCost();
     size_t spent = 0;
-    bool overBudget = false;
+    bool hasFailed = false;
+    Error failureRecord;
     bool lastWasNumber = false;
 };
 
@@ -564,6 +609,9 @@ Variant fromJSVMValue(Runtime* runtime, JSVM_Value value) {
     Reader reader(runtime);
     Variant result = reader.read(value);
     reader.finish();
+    if (reader.failed()) {
+        return Variant(reader.failure());
+    }
     return result;
 }
 

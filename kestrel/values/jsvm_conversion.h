@@ -12,9 +12,12 @@
 
 struct Runtime;
 
-// Never fails: what cannot be converted becomes Undefined. A function becomes a JFunc
-// sharing the runtime's cached context for it. Cycles end (an object met again on its
-// own path becomes Undefined), and so does nesting deeper than kMaxValueDepth.
+// The value whole, or an Error Variant telling why it cannot cross: more than the
+// budget of value_limits.h, nested deeper than kMaxValueDepth, or holding itself
+// (VALUE_TOO_LARGE, VALUE_NOT_CLONEABLE). No other reading yields an Error, so
+// isError() on the result is the failure test. A function becomes a JFunc sharing the
+// runtime's cached context for it; parts that cannot be read (a symbol, a part whose
+// reading throws) become Undefined; a property whose reading throws is left out.
 Variant fromJSVMValue(Runtime* runtime, JSVM_Value value);
 
 // A null handle for the kinds that have no script form (non-null VoidPtr, JFunc, Error).

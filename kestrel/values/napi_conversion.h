@@ -11,9 +11,12 @@
 #include "values/value_limits.h"
 #include "values/values.h"
 
-// Never fails: what cannot be converted becomes Undefined. Cycles end: an object met
-// again on its own path becomes Undefined; so does anything nested deeper than
-// kMaxValueDepth, so hostile values cannot exhaust the stack.
+// The value whole, or an Error Variant telling why it cannot cross: more than the
+// budget of value_limits.h, nested deeper than kMaxValueDepth, or holding itself
+// (VALUE_TOO_LARGE, VALUE_NOT_CLONEABLE). No other reading yields an Error, so
+// isError() on the result is the failure test. Parts that cannot be read (a function,
+// a symbol, a part whose reading throws) become Undefined; a property whose reading
+// throws is left out.
 Variant fromNAPIValue(napi_env env, napi_value value);
 
 // A null handle for the kinds that have no host form (a non-null VoidPtr, an Error).

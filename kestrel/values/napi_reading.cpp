@@ -43,9 +43,11 @@ std::unordered_set<std::string> keyListNames(napi_env env, napi_value list) {
 
 // Reads one value for one conversion. Every engine call that can run the app's code (a
 // getter, a Proxy trap, an inherited accessor) is checked: an exception it throws is
-// taken and logged at once, and what could not be read becomes Undefined. So a hostile
-// value costs the app its own unreadable parts and nothing else: no exception is left
-// for the next call to find.
+// taken and logged at once; a property whose reading threw is left out, and any other
+// part that could not be read becomes Undefined. So a hostile value costs the app its
+// own unreadable parts and nothing else: no exception is left for the next call to
+// find. A value that cannot cross whole (past the budget or the depth limit, or holding
+// itself) fails the conversion: reading stops and failure() tells why.
 class Reader {
 public:
     explicit Reader(napi_env env) : env(env) {}
@@ -94,6 +96,9 @@ public:
     // above took its own) is taken too.
     void finish() { takePending(); }
 
+    bool failed() const { return hasFailed; }
+    const Error& failure() const { return failureRecord; }
+
 private:
     // ok is the outcome of one read; on failure an exception it left is taken and logged.
     bool checked(bool ok) {
@@ -110,17 +115,39 @@ private:
         }
     }
 
+    // Ends the conversion: the first failure is the one reported.
+    void fail(const char* code, const std::string& message) {
+        if (!hasFailed) {
+            hasFailed = true;
+            failureRecord = Error(code, message);
+            KESTREL_LOG(". fromNAPIValue: %{public}s", message.c_str());
+        }
+    }
+
     // Counts one value against the conversion's budget (value_limits.h).
     bool spend(size_t cost) {
-        if (!overBudget && spent + cost <= kMaxValueCost) {
+        if (!hasFailed && cost <= budget - spent) {
             spent += cost;
             return true;
         }
-        if (!overBudget) {
-            overBudget = true;
-            KESTREL_LOG(". fromNAPIValue: value too large to convert whole, the rest is left out");
-        }
+        failTooLarge();
         return false;
+    }
+
+    // Whether count more values could still be read: a key or element list longer than
+    // that fails the conversion before any of it is read.
+    bool roomFor(size_t count) {
+        if (!hasFailed && count <= budget - spent) {
+            return true;
+        }
+        failTooLarge();
+        return false;
+    }
+
+    void failTooLarge() {
+        fail(kErrorCodeValueTooLarge, "value too large to cross whole: more than " + std::to_string(budget) +
+                                          " units (a value 1, an object or array " +
+                                          std::to_string(kContainerCost + 1) + ")");
     }
 
     Variant readObject(napi_value value) {
@@ -152,13 +179,14 @@ private:
     // Pushes value on the path unless it is already on it (a cycle) or the path is too deep.
     bool enter(napi_value value) {
         if (path.size() >= kMaxValueDepth) {
-            KESTREL_LOG(". fromNAPIValue: value nested deeper than %{public}d levels",
-                        static_cast<int>(kMaxValueDepth));
+            fail(kErrorCodeValueTooLarge,
+                 "value nested deeper than " + std::to_string(kMaxValueDepth) + " levels cannot cross");
             return false;
         }
         for (napi_value seen : path) {
             bool same = false;
             if (KESTREL_CALL(napi_strict_equals(env, seen, value, &same)) && same) {
+                fail(kErrorCodeValueNotCloneable, "value holds itself (a cycle) and cannot cross");
                 return false;
             }
         }
@@ -249,14 +277,18 @@ private:
     // that reads as undefined may be a hole, so only then is the array asked.
     uint32_t readLeadingElements(napi_value value, uint32_t length, Array& array) {
         // Room for what the array is likely to hold, within what one conversion reads.
-        array.reserve(std::min<size_t>(length, kMaxValueCost - spent));
-        for (uint32_t i = 0; i < length && !overBudget; ++i) {
+        array.reserve(std::min<size_t>(length, budget - spent));
+        for (uint32_t i = 0; i < length && !hasFailed; ++i) {
             napi_value element = nullptr;
             bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
             Variant read = got ? this->read(element) : Variant();
             bool has = true;
             if (read.getType() == VariantType::Undefined &&
                 (!checked(KESTREL_CALL(napi_has_element(env, value, i, &has))) || !has)) {
+                // A hole costs nothing: what reading it spent goes back.
+                if (got && !hasFailed) {
+                    spent -= 1;
+                }
                 return i;
             }
             array.push(std::move(read));
@@ -268,19 +300,23 @@ private:
     // and not what its length says; holes stay holes. A long array is read by index up
     // to its first hole, the rest (if any) through its own keys; a short one by index
     // when its keys show it has no holes, else through its own keys.
-    Variant readArray(napi_value value) {
+    // proxied: an array behind a Proxy, whose length is its "length" property.
+    Variant readArray(napi_value value, bool proxied = false) {
         Array array;
         uint32_t length = 0;
-        if (!KESTREL_CALL(napi_get_array_length(env, value, &length))) {
+        napi_value lengthValue = nullptr;
+        if (proxied ? !checked(KESTREL_CALL(napi_get_named_property(env, value, "length", &lengthValue))) ||
+                          !KESTREL_CALL(napi_get_value_uint32(env, lengthValue, &length))
+                    : !KESTREL_CALL(napi_get_array_length(env, value, &length))) {
             length = 0;
         }
         if (length >= kLongArray && !chainHasElements(value)) {
             uint32_t hole = readLeadingElements(value, length, array);
-            if (hole < length && !overBudget) {
+            if (hole < length && !hasFailed) {
                 readPresentElements(value, length, array, hole + 1);
             }
         } else if (length != 0 && isDense(value, length)) {
-            for (uint32_t i = 0; i < length && !overBudget; ++i) {
+            for (uint32_t i = 0; i < length && !hasFailed; ++i) {
                 napi_value element = nullptr;
                 bool got = checked(KESTREL_CALL(napi_get_element(env, value, i, &element)));
                 array.push(got ? read(element) : Variant());
@@ -306,9 +342,12 @@ private:
                 present.emplace_back(index, key);
             }
         }
+        if (!roomFor(present.size())) {
+            return;
+        }
         sortByIndex(present);
         for (const auto& entry : present) {
-            if (overBudget) {
+            if (hasFailed) {
                 break;
             }
             napi_value element = nullptr;
@@ -371,22 +410,62 @@ private:
         return attributes;
     }
 
+    // Whether an object that is no array to the engine (napi_is_array) is one to the
+    // app: an array behind a Proxy, as state-management libraries wrap them, for which
+    // the environment's Array.isArray answers true. Asked only of objects whose keys
+    // are none or start with index 0, so plain objects cost nothing more.
+    bool isProxiedArray(napi_value value) {
+        if (arrayIsArray == nullptr) {
+            napi_value global = nullptr;
+            napi_value arrayConstructor = nullptr;
+            if (!KESTREL_CALL(napi_get_global(env, &global)) ||
+                !checked(KESTREL_CALL(napi_get_named_property(env, global, "Array", &arrayConstructor))) ||
+                !checked(KESTREL_CALL(napi_get_named_property(env, arrayConstructor, "isArray", &arrayIsArray)))) {
+                arrayIsArray = nullptr;
+                return false;
+            }
+        }
+        napi_value receiver = nullptr;
+        napi_value answer = nullptr;
+        bool result = false;
+        return KESTREL_CALL(napi_get_undefined(env, &receiver)) &&
+               checked(KESTREL_CALL(napi_call_function(env, receiver, arrayIsArray, 1, &value, &answer))) &&
+               KESTREL_CALL(napi_get_value_bool(env, answer, &result)) && result;
+    }
+
     // Every key list is read before the first property, whose getter may change them.
-    // Only as many keys are taken as the conversion's budget can still read properties.
+    // An object with more keys than the budget can still read fails before its keys are
+    // read; one whose keys cannot be listed (a Proxy whose ownKeys trap throws) becomes
+    // Undefined; a property whose reading throws is left out.
     Variant readProperties(napi_value value) {
         Object object;
         napi_value keyList = nullptr;
-        checked(KESTREL_CALL(napi_get_property_names(env, value, &keyList)));
-        std::vector<napi_value> keys(std::min<size_t>(listLength(env, keyList), kMaxValueCost - spent), nullptr);
-        for (uint32_t i = 0; i < keys.size(); ++i) {
+        if (!checked(KESTREL_CALL(napi_get_property_names(env, value, &keyList)))) {
+            return Variant();
+        }
+        const uint32_t keyCount = listLength(env, keyList);
+        std::vector<napi_value> keys(std::min<size_t>(keyCount, 1), nullptr);
+        if (keyCount != 0) {
+            KESTREL_CALL(napi_get_element(env, keyList, 0, &keys[0]));
+        }
+        if ((keyCount == 0 || napiValueToString(env, keys[0]) == "0") && isProxiedArray(value)) {
+            return readArray(value, true);
+        }
+        if (!roomFor(keyCount)) {
+            return Variant();
+        }
+        keys.resize(keyCount, nullptr);
+        for (uint32_t i = 1; i < keys.size(); ++i) {
             KESTREL_CALL(napi_get_element(env, keyList, i, &keys[i]));
         }
         std::vector<uint8_t> attributes = attributesOf(value, keys);
         object.getProperties().reserve(keys.size());
-        for (uint32_t i = 0; i < keys.size() && !overBudget; ++i) {
+        for (uint32_t i = 0; i < keys.size() && !hasFailed; ++i) {
             napi_value element = nullptr;
-            bool got = checked(KESTREL_CALL(napi_get_property(env, value, keys[i], &element)));
-            ObjectProperty property(Variant(napiValueToString(env, keys[i])), got ? read(element) : Variant());
+            if (!checked(KESTREL_CALL(napi_get_property(env, value, keys[i], &element)))) {
+                continue;
+            }
+            ObjectProperty property(Variant(napiValueToString(env, keys[i])), read(element));
             property.setAttrs(static_cast<ObjectPropertyAttributes>(attributes[i]));
             object.addProperty(std::move(property));
         }
@@ -399,9 +478,12 @@ private:
     napi_env env;
     napi_value lastProto = nullptr;
     bool lastProtoHasElements = true;
+    napi_value arrayIsArray = nullptr;
     std::vector<napi_value> path;
+    const size_t budget = maxValueCost();
     size_t spent = 0;
-    bool overBudget = false;
+    bool hasFailed = false;
+    Error failureRecord;
     bool lastWasNumber = false;
 };
 
@@ -411,6 +493,9 @@ Variant fromNAPIValue(napi_env env, napi_value value) {
     Reader reader(env);
     Variant result = reader.read(value);
     reader.finish();
+    if (reader.failed()) {
+        return Variant(reader.failure());
+    }
     return result;
 }
 

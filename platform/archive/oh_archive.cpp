@@ -1,6 +1,12 @@
 // liboharchive on Linux: the zip reader of the platform's archive library, on
 // libarchive. Entries are written with archive_write_disk under its secure options;
 // see placeEntry for how entry names are put under the target directory.
+//
+// Built with OH_ARCHIVE_CHECKS_NOTHING, it is the library a caller must not rely on:
+// entry names are joined to the target as they come (an absolute one taken as is),
+// and libarchive writes them without its secure options, following links and "..".
+// The platform's library documents no checks on entry names; the tests load this
+// build to show that callers make their own.
 #include <archive/oh_archive.h>
 
 #include <archive.h>
@@ -152,6 +158,19 @@ struct WriteDiskFree {
 };
 using WriteDisk = std::unique_ptr<struct archive, WriteDiskFree>;
 
+#ifdef OH_ARCHIVE_CHECKS_NOTHING
+bool placeEntry(struct archive_entry* entry, const std::string& base) {
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr) {
+        return false;
+    }
+    if (name[0] != '/') {
+        archive_entry_copy_pathname(entry, (base + '/' + name).c_str());
+    }
+    return true;
+}
+constexpr int kWriteOptions = ARCHIVE_EXTRACT_TIME;
+#else
 // True when every component of name is empty or ".".
 bool namesTarget(const char* name) {
     for (const char* p = name; *p != '\0'; ++p) {
@@ -184,6 +203,8 @@ bool namesTarget(const char* name) {
 //   be opened anyway.
 // Zip has no hard links and no device files: anything but a file, a directory or
 // a symbolic link is refused rather than made.
+constexpr int kWriteOptions = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_TIME;
+
 bool placeEntry(struct archive_entry* entry, const std::string& base) {
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr || name[0] == '/') {
@@ -208,6 +229,7 @@ bool placeEntry(struct archive_entry* entry, const std::string& base) {
     archive_entry_copy_pathname(entry, path.c_str());
     return true;
 }
+#endif
 
 // Creates the target when missing; base receives its canonical path.
 bool prepareTarget(const char* targetDir, std::string& base) {
@@ -260,8 +282,7 @@ int32_t extractAll(Reader& reader, const char* targetDir) {
     if (!disk) {
         return kInternalError;
     }
-    const int options = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_TIME;
-    if (archive_write_disk_set_options(disk.get(), options) != ARCHIVE_OK) {
+    if (archive_write_disk_set_options(disk.get(), kWriteOptions) != ARCHIVE_OK) {
         return kInternalError;
     }
     // Never overwrite the archive being read, should an entry land on it.

@@ -18,24 +18,23 @@ test('the module object holds exactly the seven functions, in order, read-only, 
   }
 });
 
-test('calls before any create only log, and the heap statistics promise stays pending', async () => {
+test('calls before any create only log, and the heap statistics promise rejects with undefined', async () => {
   const from = log.mark();
-  let settled = false;
+  let heap = null;
   const calls = [
     () => kestrel.runJavaScript(1, 'report(1)'),
     () => kestrel.destroy(1),
     () => kestrel.openInspector(1, false),
     () => kestrel.closeInspector(1),
     () => kestrel.registerFunction(1, 'f', () => {}),
-    () => { kestrel.getHeapStatistics().then(() => { settled = true; }, () => { settled = true; }); },
+    () => { heap = kestrel.getHeapStatistics(); },
   ];
   for (const call of calls) assert.equal(call(), undefined);
   const lines = await log.waitFor('SendAsyncTask: TaskQueue already shutdown', { from, count: calls.length });
   assert.equal(lines.length, calls.length);
   for (const line of lines) assert.match(line, /^\[OrvoAppRuntime\]\[\d+\] SendAsyncTask: TaskQueue already shutdown$/);
-  // A later round trip through the host loop shows nothing arrived for the promise.
-  await new Promise((resolve) => setImmediate(resolve));
-  assert.equal(settled, false);
+  // There is no engine to read yet: the promise is not left pending.
+  await assert.rejects(heap, (reason) => reason === undefined);
 });
 
 test('a failing Node-API call leaves the failure line with thread, status, call, file and line', async () => {

@@ -186,7 +186,8 @@ for (const c of releases) {
       watch.watch(slow, 'slow');
       kestrel.registerFunction(r.id, 'slow', slow);
     })();
-    r.run('globalThis.oldSlow = slow; globalThis.first = slow()');
+    // Past the time limit the call throws CALL_TIMEOUT into the script, which keeps it.
+    r.run('globalThis.oldSlow = slow; try { globalThis.first = slow(); } catch (e) { globalThis.first = e.code; }');
     await entries.waitFor('NT:JSVMCallFunction abort', { from, timeoutMs: 30000 });
     assert.equal(slowReturned, true);
     assert.ok(entries.find('SendSyncTask: timeout', from).length >= 1);

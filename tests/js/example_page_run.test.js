@@ -1,8 +1,9 @@
 'use strict';
-// The example app page (examples/arkts-page/EnginePageModel.ts, whose regions are the
-// user guide's examples) run against the built modules: its TypeScript is compiled to
-// JavaScript and its imports of 'libkestrel.so' and the others load the modules the way
-// the ArkTS runtime does. What the page shows is what the guide promises.
+// The example app's page logic (examples/arkts-app/entry/src/main/ets/model/
+// EnginePageModel.ets, whose regions are the user guide's examples) run against the
+// built modules: the file holds no ArkUI syntax, so TypeScript compiles it to
+// JavaScript as it is, and its imports of 'libkestrel.so' and the others load the
+// modules the way the ArkTS runtime does. What the page shows is what the guide promises.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -12,7 +13,8 @@ const { loadModule, waitFor } = require('./helpers/kestrel');
 const { zipTree } = require('./helpers/archives');
 const { tempDir } = require('./helpers/temp');
 
-const modelPath = path.resolve(__dirname, '..', '..', 'examples', 'arkts-page', 'EnginePageModel.ts');
+const modelPath = path.resolve(__dirname, '..', '..', 'examples', 'arkts-app', 'entry', 'src', 'main', 'ets', 'model',
+  'EnginePageModel.ets');
 
 const nativeModules = {
   'libkestrel.so': () => loadModule('kestrel'),
@@ -22,7 +24,7 @@ const nativeModules = {
 
 function loadExamplePage() {
   const { outputText } = ts.transpileModule(fs.readFileSync(modelPath, 'utf8'), {
-    fileName: modelPath,
+    fileName: `${modelPath}.ts`,
     compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2021, esModuleInterop: true },
   });
   const requireNative = (name) => {
@@ -46,6 +48,8 @@ function within(promise, what, timeoutMs = 20000) {
 test('the example page runs its script, answers it, calls it back, reads the heap, unpacks and stops', async (t) => {
   const { EnginePageModel } = loadExamplePage();
   const page = new EnginePageModel();
+  const told = [];
+  page.onLine = (line) => told.push(line);
 
   page.start();
   const summary = await within(page.runScript(), 'the script to call done()');
@@ -84,4 +88,6 @@ test('the example page runs its script, answers it, calls it back, reads the hea
   // Its only runtime gone, the engine is too: the heap figures are refused.
   await within(page.showHeap(), 'the refused heap figures');
   assert.equal(page.lines.at(-1), 'engine not running');
+  // The page heard of every line as it came.
+  assert.deepEqual(told, page.lines);
 });

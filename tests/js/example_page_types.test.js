@@ -1,8 +1,11 @@
 'use strict';
-// The example app page (examples/arkts-page) against the declarations in types/, with
-// the TypeScript compiler in strict mode: the page type-checks, every line marked
-// "// @ts-expect-error TS<code> <reason>" fails with that code and nothing else
-// fails, and each declaration folder is laid out as an ArkTS project reads it.
+// The declarations in types/ against the TypeScript compiler in strict mode: the
+// example app's page logic (examples/arkts-app/.../model/EnginePageModel.ets, plain
+// TypeScript as far as TypeScript 5 is concerned) type-checks, every line of
+// examples/typescript-refusals/refused.ts marked "// @ts-expect-error TS<code> <reason>"
+// fails with that code and nothing else fails, and each declaration folder is laid out
+// as an ArkTS project reads it and named so by the example app. The platform's own
+// ArkTS check of the app is arkts_check.test.js.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -10,36 +13,48 @@ const path = require('node:path');
 const ts = require('typescript');
 
 const root = path.resolve(__dirname, '..', '..');
-const exampleDir = path.join(root, 'examples', 'arkts-page');
+const refusalsDir = path.join(root, 'examples', 'typescript-refusals');
+const refusedPath = path.join(refusalsDir, 'refused.ts');
+const appDir = path.join(root, 'examples', 'arkts-app');
+const modelPath = path.join(appDir, 'entry', 'src', 'main', 'ets', 'model', 'EnginePageModel.ets');
+// The page logic as the compiler sees it: the same text under a .ts name.
+const modelAsTs = `${modelPath}.ts`;
+const platformDeclarations = path.join(__dirname, 'arkts', 'platform.d.ts');
 const libraries = ['libkestrel', 'libextractnow', 'liborvo_modules__orvo_crash_lib'];
 
 const directive = /\/\/ @ts-expect-error (TS\d+) \S/;
 
 function parsedConfig() {
-  const configPath = path.join(exampleDir, 'tsconfig.json');
+  const configPath = path.join(refusalsDir, 'tsconfig.json');
   const read = ts.readConfigFile(configPath, ts.sys.readFile);
   assert.equal(read.error, undefined, 'tsconfig.json reads');
-  const parsed = ts.parseJsonConfigFileContent(read.config, ts.sys, exampleDir, undefined, configPath);
+  const parsed = ts.parseJsonConfigFileContent(read.config, ts.sys, refusalsDir, undefined, configPath);
   assert.deepEqual(parsed.errors, [], 'tsconfig.json parses');
   return parsed;
 }
 
-// rewrite(fileName, text) may change what the compiler sees of the example's files.
-function diagnostics(rewrite = (fileName, text) => text) {
+// rewrite(fileName, text) may change what the compiler sees of the checked files;
+// extra (absolute file name -> text) adds files of the test's own.
+function diagnostics(rewrite = (fileName, text) => text, extra = {}) {
   const { options, fileNames } = parsedConfig();
   const host = ts.createCompilerHost(options);
+  const mine = (fileName) => [refusedPath, modelAsTs].includes(path.resolve(fileName));
+  const realPath = (fileName) => (path.resolve(fileName) === modelAsTs ? modelPath : fileName);
+  const fileExists = host.fileExists.bind(host);
+  host.fileExists = (fileName) => path.resolve(fileName) in extra || fileExists(realPath(fileName));
   const getSourceFile = host.getSourceFile.bind(host);
   host.getSourceFile = (fileName, languageVersion, ...rest) => {
-    if (!path.resolve(fileName).startsWith(exampleDir + path.sep)) {
-      return getSourceFile(fileName, languageVersion, ...rest);
-    }
-    return ts.createSourceFile(fileName, rewrite(fileName, fs.readFileSync(fileName, 'utf8')), languageVersion);
+    if (path.resolve(fileName) in extra) return ts.createSourceFile(fileName, extra[path.resolve(fileName)], languageVersion);
+    if (!mine(fileName)) return getSourceFile(fileName, languageVersion, ...rest);
+    const text = rewrite(path.resolve(fileName), fs.readFileSync(realPath(fileName), 'utf8'));
+    return ts.createSourceFile(fileName, text, languageVersion);
   };
-  const program = ts.createProgram({ rootNames: fileNames, options, host });
+  const rootNames = [...fileNames, modelAsTs, platformDeclarations, ...Object.keys(extra)];
+  const program = ts.createProgram({ rootNames, options, host });
   return ts.getPreEmitDiagnostics(program).map((d) => {
     const where = d.file ? d.file.getLineAndCharacterOfPosition(d.start) : { line: -1 };
     return {
-      file: d.file ? path.relative(root, d.file.fileName) : '',
+      file: d.file ? path.relative(root, realPath(d.file.fileName)) : '',
       line: where.line + 1,
       code: `TS${d.code}`,
       text: ts.flattenDiagnosticMessageText(d.messageText, '\n'),
@@ -51,20 +66,19 @@ function show(list) {
   return list.map((d) => `${d.file}:${d.line} ${d.code} ${d.text}`).join('\n');
 }
 
-test('the example page type-checks against the declarations in strict mode', () => {
+test('the page logic and the refusals type-check against the declarations in strict mode', () => {
   assert.equal(parsedConfig().options.strict, true);
   const found = diagnostics();
   assert.deepEqual(found, [], show(found));
 });
 
 test('every @ts-expect-error line fails with the error it names, and no other line fails', () => {
-  const modelPath = path.join(exampleDir, 'EnginePageModel.ts');
   const expected = [];  // { file, line, code } of the line below each directive
-  fs.readFileSync(modelPath, 'utf8').split('\n').forEach((text, index) => {
+  fs.readFileSync(refusedPath, 'utf8').split('\n').forEach((text, index) => {
     if (!text.includes('@ts-expect-error')) return;
     const match = directive.exec(text);
     assert.ok(match, `line ${index + 1} names the error it expects and why: ${text.trim()}`);
-    expected.push({ file: path.relative(root, modelPath), line: index + 2, code: match[1] });
+    expected.push({ file: path.relative(root, refusedPath), line: index + 2, code: match[1] });
   });
   assert.ok(expected.length >= 10, `found ${expected.length} expected errors`);
 
@@ -77,6 +91,26 @@ test('every @ts-expect-error line fails with the error it names, and no other li
   }
   const unexpected = found.filter((d) => !expected.some((want) => d.file === want.file && d.line === want.line));
   assert.deepEqual(unexpected, [], show(unexpected));
+});
+
+test('values of the declared value types cross without the compiler giving up on their depth', () => {
+  // AppValue is recursive: returning it, a promise or an array of it, or passing it to
+  // a script function must check, not end in TS2589 (instantiation excessively deep).
+  const uses = `
+import kestrel, { AppValue, AppObject, ScriptFunction } from 'libkestrel.so';
+interface Point { x: number; y: number; tags: string[] }
+export function uses(id: number, greeter: ScriptFunction, value: AppValue, point: Point): void {
+  kestrel.registerFunction(id, 'a', (): AppValue => value);
+  kestrel.registerFunction(id, 'b', async (): Promise<AppValue> => value);
+  kestrel.registerFunction(id, 'c', (): AppValue[] => [value, null]);
+  kestrel.registerFunction(id, 'd', (): AppObject => ({ nested: { list: [value] } }));
+  kestrel.registerFunction(id, 'e', (): Point => point);
+  greeter(value);
+  greeter(point, [point], value, 1, 'x', null, undefined);
+}
+`;
+  const found = diagnostics(undefined, { [path.join(refusalsDir, 'deep-values.ts')]: uses });
+  assert.deepEqual(found, [], show(found));
 });
 
 test('each library has its declarations in the folder layout of an ArkTS project', () => {
@@ -93,6 +127,18 @@ test('each library has its declarations in the folder layout of an ArkTS project
   }
   const mapped = parsedConfig().options.paths;
   assert.deepEqual(Object.keys(mapped).sort(), libraries.map((library) => `${library}.so`).sort());
+});
+
+test('the example app names each declaration folder as a file: dependency of its entry module', () => {
+  // JSON5 with comments: drop the comment lines, the rest is plain JSON.
+  const text = fs.readFileSync(path.join(appDir, 'entry', 'oh-package.json5'), 'utf8');
+  const manifest = JSON.parse(text.split('\n').filter((line) => !/^\s*\/\//.test(line)).join('\n'));
+  assert.deepEqual(Object.keys(manifest.dependencies).sort(), libraries.map((library) => `${library}.so`).sort());
+  for (const library of libraries) {
+    const target = manifest.dependencies[`${library}.so`];
+    assert.match(target, /^file:/, library);
+    assert.equal(path.resolve(appDir, 'entry', target.slice('file:'.length)), path.join(root, 'types', library));
+  }
 });
 
 test('the declarations name exactly the functions each module defines', () => {

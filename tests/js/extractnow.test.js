@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
+const { spawnSync } = require('node:child_process');
 
 const { loadModule, libPath } = require('./helpers/kestrel');
 const { tempDir } = require('./helpers/temp');
@@ -58,6 +59,30 @@ test('extracts nested folders and empty files of an archive made by zip', (t) =>
   assert.equal(archiveLibraryMapped(), false, 'liboharchive.so is unloaded after the call');
 });
 
+test('extracts archives Info-ZIP writes stored, deflated, and as a stream', (t) => {
+  // Written to a pipe, zip cannot seek back: each entry's sizes follow its data in a
+  // descriptor, which the module's check must tell from a hidden entry.
+  const dir = tempDir(t);
+  const source = path.join(dir, 'source');
+  fs.mkdirSync(path.join(source, 'a', 'b'), { recursive: true });
+  fs.writeFileSync(path.join(source, 'a', 'b', 'text.txt'), 'some text\n'.repeat(500));
+  fs.writeFileSync(path.join(source, 'empty.txt'), '');
+  const cases = {
+    stored: ['-q', '-r', '-0', path.join(dir, 'stored.zip'), '.'],
+    deflated: ['-q', '-r', '-9', path.join(dir, 'deflated.zip'), '.'],
+    streamed: ['-q', '-r', '-', '.'],
+  };
+  for (const [what, args] of Object.entries(cases)) {
+    const result = spawnSync('zip', args, { cwd: source });
+    assert.equal(result.status, 0, `${what}: ${result.stderr}`);
+    const zip = path.join(dir, `${what}.zip`);
+    if (what === 'streamed') fs.writeFileSync(zip, result.stdout);
+    const target = path.join(dir, `target of ${what}`);
+    assert.equal(extractNow(zip, target), true, what);
+    assert.deepEqual(tree(target), tree(source), what);
+  }
+});
+
 test('extracts non-ASCII names byte for byte', (t) => {
   const dir = tempDir(t);
   const names = ['données/été.txt', '日本語/ファイル.txt', 'emoji-😀.txt', 'Ελληνικά/κενό'];
@@ -73,13 +98,7 @@ test('extracts non-ASCII names byte for byte', (t) => {
 
 test('creates a missing target, overwrites files already there and keeps the others', (t) => {
   const dir = tempDir(t);
-  const outside = path.join(dir, 'outside');
-  fs.mkdirSync(outside);
-  fs.writeFileSync(path.join(outside, 'secret.txt'), 'secret');
-  const zip = makeZip(path.join(dir, 'a.zip'), [
-    { name: 'sub/file.txt', data: 'new' },
-    { name: 'replaced-link', data: 'a file now' },
-  ]);
+  const zip = makeZip(path.join(dir, 'a.zip'), [{ name: 'sub/file.txt', data: 'new' }]);
 
   const fresh = path.join(dir, 'x', 'y', 'z');
   assert.equal(extractNow(zip, fresh), true);
@@ -89,16 +108,24 @@ test('creates a missing target, overwrites files already there and keeps the oth
   fs.mkdirSync(path.join(target, 'sub'), { recursive: true });
   fs.writeFileSync(path.join(target, 'sub', 'file.txt'), 'old contents, longer than the new');
   fs.writeFileSync(path.join(target, 'kept.txt'), 'kept');
-  // A link where the archive has a file: the file replaces the link, it is not
-  // written through it.
-  fs.symlinkSync(path.join(outside, 'secret.txt'), path.join(target, 'replaced-link'));
 
   assert.equal(extractNow(zip, target), true);
   assert.equal(fs.readFileSync(path.join(target, 'sub', 'file.txt'), 'utf8'), 'new');
   assert.equal(fs.readFileSync(path.join(target, 'kept.txt'), 'utf8'), 'kept');
-  assert.equal(fs.lstatSync(path.join(target, 'replaced-link')).isFile(), true);
-  assert.equal(fs.readFileSync(path.join(target, 'replaced-link'), 'utf8'), 'a file now');
-  assert.equal(fs.readFileSync(path.join(outside, 'secret.txt'), 'utf8'), 'secret');
+});
+
+test('refuses an entry onto a symbolic link already in the target, wherever it points', (t) => {
+  // A library that writes through the link would change the file it points to.
+  const dir = tempDir(t);
+  const target = path.join(dir, 'target');
+  fs.mkdirSync(target);
+  fs.writeFileSync(path.join(target, 'inside.txt'), 'inside');
+  fs.symlinkSync('inside.txt', path.join(target, 'link'));
+  const zip = makeZip(path.join(dir, 'a.zip'), [{ name: 'link', data: 'a file now' }]);
+
+  assert.equal(extractNow(zip, target), false);
+  assert.equal(fs.readlinkSync(path.join(target, 'link')), 'inside.txt');
+  assert.equal(fs.readFileSync(path.join(target, 'inside.txt'), 'utf8'), 'inside');
 });
 
 test('extracts into the directory a symbolic link as target names', (t) => {

@@ -1,15 +1,17 @@
 'use strict';
-// The user guide's examples are the example page's code: every TypeScript block of
+// The user guide's examples are the example app's code: every TypeScript block of
 // docs/*.md follows a line "<!-- example: <region> -->" and is the text of that
-// "#region <region>" of examples/arkts-page/EnginePageModel.ts, indentation aside; and
-// every region is shown somewhere.
+// "#region <region>" of an .ets file of examples/arkts-app (or of the compiler
+// refusals, examples/typescript-refusals/refused.ts), indentation aside; and every
+// region is shown somewhere.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
-const examplePath = path.join(root, 'examples', 'arkts-page', 'EnginePageModel.ts');
+const { exampleFiles } = require('./arkts/check');
+const examplePaths = [...exampleFiles(), path.join(root, 'examples', 'typescript-refusals', 'refused.ts')];
 const docsDir = path.join(root, 'docs');
 
 // Lines without their common leading whitespace, blank lines ignored for it.
@@ -21,22 +23,25 @@ function dedent(lines) {
 
 function regions() {
   const found = new Map();
-  const open = new Map();
-  fs.readFileSync(examplePath, 'utf8').split('\n').forEach((line, index) => {
-    const start = /^\s*\/\/ #region (\S+)$/.exec(line);
-    const end = /^\s*\/\/ #endregion (\S+)$/.exec(line);
-    if (start) {
-      assert.ok(!found.has(start[1]) && !open.has(start[1]), `region ${start[1]} is marked once`);
-      open.set(start[1], { from: index + 1, lines: [] });
-    } else if (end) {
-      assert.ok(open.has(end[1]), `line ${index + 1}: #endregion ${end[1]} closes an open region`);
-      found.set(end[1], dedent(open.get(end[1]).lines));
-      open.delete(end[1]);
-    } else {
-      for (const region of open.values()) region.lines.push(line);
-    }
-  });
-  assert.deepEqual([...open.keys()], [], 'every region is closed');
+  for (const examplePath of examplePaths) {
+    const name = path.relative(root, examplePath);
+    const open = new Map();
+    fs.readFileSync(examplePath, 'utf8').split('\n').forEach((line, index) => {
+      const start = /^\s*\/\/ #region (\S+)$/.exec(line);
+      const end = /^\s*\/\/ #endregion (\S+)$/.exec(line);
+      if (start) {
+        assert.ok(!found.has(start[1]) && !open.has(start[1]), `${name}: region ${start[1]} is marked once`);
+        open.set(start[1], { from: index + 1, lines: [] });
+      } else if (end) {
+        assert.ok(open.has(end[1]), `${name}:${index + 1}: #endregion ${end[1]} closes an open region`);
+        found.set(end[1], dedent(open.get(end[1]).lines));
+        open.delete(end[1]);
+      } else {
+        for (const region of open.values()) region.lines.push(line);
+      }
+    });
+    assert.deepEqual([...open.keys()], [], `${name}: every region is closed`);
+  }
   return found;
 }
 
@@ -58,7 +63,7 @@ function guideBlocks() {
   return blocks;
 }
 
-test('every TypeScript block of the guide is a region of the example page, unchanged', () => {
+test('every TypeScript block of the guide is a region of the example app, unchanged', () => {
   const examples = regions();
   const blocks = guideBlocks();
   assert.ok(blocks.length > 0, 'the guide has examples');
@@ -66,11 +71,11 @@ test('every TypeScript block of the guide is a region of the example page, uncha
     assert.ok(block.region, `${block.file}:${block.line}: the block names its region on the line above`);
     assert.ok(examples.has(block.region), `${block.file}:${block.line}: region ${block.region} exists`);
     assert.equal(block.text, examples.get(block.region),
-      `${block.file}:${block.line} differs from region ${block.region} of the example page`);
+      `${block.file}:${block.line} differs from region ${block.region} of the example app`);
   }
 });
 
-test('every region of the example page is shown in the guide', () => {
+test('every region of the example app is shown in the guide', () => {
   const shown = new Set(guideBlocks().map((block) => block.region));
   const missing = [...regions().keys()].filter((region) => !shown.has(region));
   assert.deepEqual(missing, []);

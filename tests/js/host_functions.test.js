@@ -106,7 +106,7 @@ test('a non-function registers, and every call of it fails with GENERAL_ERROR', 
   r.destroy();
 });
 
-test('a host function slower than the time limit gives the script undefined and still completes', async () => {
+test('a host function slower than the time limit throws CALL_TIMEOUT into the script and still completes', async () => {
   const r = new ScriptRuntime(kestrel);
   let completed = false;
   // Its late answer is a rejected promise that nobody bridges any more: dropping it must
@@ -117,7 +117,8 @@ test('a host function slower than the time limit gives the script undefined and 
     return Promise.reject(new Error('too late'));
   });
   const from = log.mark();
-  assert.equal(await r.eval('report(slow())', 'slow.js'), undefined);
+  assert.deepEqual(await r.eval(caught('slow()'), 'slow.js'),
+    ['CALL_TIMEOUT', 'the app did not answer within 3 seconds; its late answer is dropped']);
   assert.equal(completed, true);
   assert.equal(log.find('SendSyncTask: timeout', from).length, 1);
   assert.equal(await r.eval('report("alive")'), 'alive');

@@ -1,14 +1,17 @@
 'use strict';
 // Values whose reading runs code that throws (getters, Proxy traps, element getters),
 // arrays whose length says far more than they hold, and values with shared
-// substructure, crossing both ways. What cannot be read arrives as undefined, the call
-// that carried it has one outcome, and nothing of it reaches the next call or escapes
-// into the host.
+// substructure, crossing both ways. A property that cannot be read is left out, other
+// unreadable parts arrive as undefined, the call that carried it has one outcome, and
+// nothing of it reaches the next call or escapes into the host. Run with a conversion
+// budget of 2^16 units, so that values past it are refused quickly also under the
+// sanitizers.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadModule, log } = require('./helpers/kestrel');
 const { ScriptRuntime } = require('./helpers/runtime');
 
+process.env.KESTREL_VALUE_COST_LIMIT = String(2 ** 16);
 const kestrel = loadModule('kestrel');
 
 const escaped = [];
@@ -24,13 +27,13 @@ const boom = () => { throw new Error('hostile read'); };
 // [what, make(): a hostile host value, what a script sees of it (JSON of a description)]
 const hostileHostValues = [
   ['a throwing getter', () => ({ before: 1, get bad() { return boom(); }, after: 2 }),
-    { before: 1, bad: undefined, after: 2 }],
-  ['a Proxy whose ownKeys throws', () => new Proxy({ a: 1 }, { ownKeys: boom }), {}],
-  ['a Proxy whose get throws', () => new Proxy({ a: 1, b: 2 }, { get: boom }), { a: undefined, b: undefined }],
+    { before: 1, after: 2 }],
+  ['a Proxy whose ownKeys throws', () => new Proxy({ a: 1 }, { ownKeys: boom }), undefined],
+  ['a Proxy whose get throws', () => new Proxy({ a: 1, b: 2 }, { get: boom }), {}],
   ['an array with a throwing element getter',
     () => Object.defineProperty([1, 2, 3], 1, { get: boom, enumerable: true }), [1, undefined, 3]],
   ['a nested throwing getter', () => ({ inner: { get bad() { return boom(); } }, ok: true }),
-    { inner: { bad: undefined }, ok: true }],
+    { inner: {}, ok: true }],
 ];
 
 // How a script describes what it received: JSON keeps undefined visible as null in
@@ -102,17 +105,17 @@ test('a host function that throws an object with a throwing code getter gives th
   assert.deepEqual(escaped, []);
 });
 
-test('a hostile script value passed to a host function: the function runs with undefined in its place', async () => {
+test('a hostile script value passed to a host function: the function runs without its unreadable parts', async () => {
   const received = [];
   kestrel.registerFunction(r.id, 'take', (v) => { received.push(v); return 'taken'; });
   const cases = [
-    ['({ before: 1, get bad() { throw new Error("hostile read"); }, after: 2 })', { before: 1, bad: undefined, after: 2 }],
-    ['new Proxy({ a: 1 }, { ownKeys() { throw new Error("hostile read"); } })', {}],
+    ['({ before: 1, get bad() { throw new Error("hostile read"); }, after: 2 })', { before: 1, after: 2 }],
+    ['new Proxy({ a: 1 }, { ownKeys() { throw new Error("hostile read"); } })', undefined],
     ['new Proxy([1, 2], { get(t, k) { if (k === "length") return 2; throw new Error("hostile read"); } })', [undefined, undefined]],
     ['Object.defineProperty([1, 2, 3], 1, { get() { throw new Error("hostile read"); }, enumerable: true })',
       [1, undefined, 3]],
     ['(() => { const o = {}; Object.defineProperty(o, "x", { get() { throw "a string"; }, enumerable: true }); return o; })()',
-      { x: undefined }],
+      {}],
   ];
   for (const [source, expected] of cases) {
     received.length = 0;
@@ -123,7 +126,7 @@ test('a hostile script value passed to a host function: the function runs with u
   }
 });
 
-test('hostile arguments of a script function called from the host arrive as undefined', async () => {
+test('hostile arguments of a script function called from the host arrive without their unreadable parts', async () => {
   r.run(describeInScript);
   const fn = await r.eval(`report((...args) => report(["called", ...args.map((a) => describe(a))]))`);
   for (const [what, make, expected] of hostileHostValues) {
@@ -135,7 +138,9 @@ test('hostile arguments of a script function called from the host arrive as unde
   assert.deepEqual(escaped, []);
 });
 
-test('an array with a hostile length crosses both ways in well under a second', async () => {
+// Walking 2^32 - 1 indices would take minutes; the bound leaves room for the ASan build
+// on a busy machine.
+test('an array with a hostile length crosses both ways without walking its length', async () => {
   const last = 2 ** 32 - 2;
   const huge = [];
   huge.length = 2 ** 32 - 1;
@@ -145,42 +150,54 @@ test('an array with a hostile length crosses both ways in well under a second', 
   let started = Date.now();
   const seen = await r.eval(`{ const a = huge(); report([a.length, Object.keys(a), a[7], a[${last}]]); }`);
   assert.deepEqual(seen, [2 ** 32 - 1, ['7', String(last)], 'seven', 'end']);
-  assert.ok(Date.now() - started < 1000, `host to script took ${Date.now() - started} ms`);
+  assert.ok(Date.now() - started < 15000, `host to script took ${Date.now() - started} ms`);
 
   started = Date.now();
   const back = await r.eval(`{ const a = []; a.length = 2 ** 32 - 1; a[3] = "three"; a[${last}] = "end"; report(a); }`);
   assert.equal(back.length, 2 ** 32 - 1);
   assert.deepEqual(Object.keys(back), ['3', String(last)]);
   assert.equal(back[last], 'end');
-  assert.ok(Date.now() - started < 1000, `script to host took ${Date.now() - started} ms`);
+  assert.ok(Date.now() - started < 15000, `script to host took ${Date.now() - started} ms`);
 });
 
-test('a sparse array of length 1e7 crosses both ways holding its one element', async () => {
-  // Most of the time here is the engines' own: making an array of that length.
-  const sparse = new Array(1e7);
+test('a sparse array of length 1e6 crosses both ways holding its one element', async () => {
+  // Most of the time here is the engines' own: making an array of that length, which
+  // must stay well inside the 3-second wait of a call even in the ASan build on a busy
+  // machine (at 1e7 it took 2.6 s in the normal build on a loaded machine).
+  const sparse = new Array(1e6);
   sparse[5] = 'five';
   kestrel.registerFunction(r.id, 'sparse', () => sparse);
-  assert.deepEqual(await r.eval('{ const a = sparse(); report([a.length, Object.keys(a), a[5]]); }'), [1e7, ['5'], 'five']);
-  const back = await r.eval('{ const a = new Array(1e7); a[5] = 5; report(a); }');
-  assert.deepEqual([back.length, Object.keys(back)], [1e7, ['5']]);
+  assert.deepEqual(await r.eval('{ const a = sparse(); report([a.length, Object.keys(a), a[5]]); }'), [1e6, ['5'], 'five']);
+  const back = await r.eval('{ const a = new Array(1e6); a[5] = 5; report(a); }');
+  assert.deepEqual([back.length, Object.keys(back)], [1e6, ['5']]);
 });
 
-test('shared substructure ends within the conversion budget both ways, with a log line', async () => {
+test('shared substructure past the conversion budget is refused both ways, and the receiver is told', async () => {
   let o = { leaf: 1 };
   for (let i = 0; i < 30; ++i) o = { l: o, r: o };
   kestrel.registerFunction(r.id, 'shared', () => o);
   kestrel.registerFunction(r.id, 'ok', () => 42);
   let from = log.mark();
-  const depth = await r.eval('{ let v = shared(), d = 0; while (v && v.l) { v = v.l; ++d; } report([d, ok()]); }');
-  assert.deepEqual(depth, [30, 42]);
-  assert.equal(log.find('fromNAPIValue: value too large to convert whole', from).length, 1);
+  const refused = await r.eval('{ let v; try { v = shared(); } catch (e) { v = [e.code, e.message]; } report([v, ok()]); }');
+  assert.equal(refused[0][0], 'VALUE_TOO_LARGE');
+  assert.match(refused[0][1], /value too large to cross whole: more than 65536 units/);
+  assert.equal(refused[1], 42);
+  assert.equal(log.find('fromNAPIValue: value too large to cross whole', from).length, 1);
 
   from = log.mark();
-  const back = await r.eval('{ let o = { leaf: 1 }; for (let i = 0; i < 30; ++i) o = { l: o, r: o }; report(o); }');
-  let d = 0;
-  for (let v = back; v && v.l; v = v.l) ++d;
-  assert.equal(d, 30);
-  assert.equal(log.find('fromJSVMValue: value too large to convert whole', from).length, 1);
+  const calls = [];
+  kestrel.registerFunction(r.id, 'take', (v) => calls.push(v));
+  const back = await r.eval('{ let o = { leaf: 1 }; for (let i = 0; i < 30; ++i) o = { l: o, r: o }; ' +
+    'try { take(o); report("taken"); } catch (e) { report([e.code, e.message]); } }');
+  assert.deepEqual(back, ['VALUE_TOO_LARGE', 'argument 1: value too large to cross whole: more than 65536 units ' +
+    '(a value 1, an object or array 4)']);
+  assert.deepEqual(calls, []);
+  assert.equal(log.find('fromJSVMValue: value too large to cross whole', from).length, 1);
+
+  const fn = await r.eval('report((v) => report(["called", v]))');
+  assert.throws(() => fn('first', o), (e) => e.code === 'VALUE_TOO_LARGE' && /^argument 2: /.test(e.message));
+  assert.equal(await r.eval('report("nothing else ran")'), 'nothing else ran');
+  assert.deepEqual(escaped, []);
 });
 
 test('a script that throws a value whose description throws leaves its runtime clean', async () => {

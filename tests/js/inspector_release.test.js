@@ -25,9 +25,9 @@ function runtime() {
   return r;
 }
 
-// Generous for a loaded machine and the ASan build; the release itself takes a
-// few milliseconds (the suite prints each figure).
-const RELEASE_DEADLINE_MS = 5000;
+// Generous for the ASan build on a machine busy with other work; the release itself
+// takes a few milliseconds (the suite prints each figure).
+const RELEASE_DEADLINE_MS = 30000;
 
 async function within(what, promise) {
   const t0 = Date.now();

@@ -39,7 +39,8 @@ test('script values reach the host', async () => {
     ['Object.defineProperty({ shown: 1 }, "hidden", { value: 2, enumerable: false })', { shown: 1, hidden: 2 }],
     ['Object.assign(Object.create({ inherited: 1 }), { own: 2 })', { own: 2 }],
     ['{ [Symbol("s")]: 1, plain: 2 }', { plain: 2 }],
-    ['(() => { const o = {}; o.self = o; o.list = [o]; return o; })()', { self: undefined, list: [undefined] }],
+    // Met on two paths, copied on each.
+    ['(() => { const s = { v: 1 }; return { a: s, b: [s] }; })()', { a: { v: 1 }, b: [{ v: 1 }] }],
   ];
   for (const [source, expected] of cases) {
     const got = await r.eval(`report(${source})`);
@@ -163,8 +164,7 @@ test('host values reach scripts', async () => {
   const proto = { inherited: 'yes' };
   const withInherited = Object.assign(Object.create(proto), { own: 1 });
   const hidden = Object.defineProperty({ shown: 1 }, 'hidden', { value: 2, enumerable: false });
-  const cyclic = { name: 'c' };
-  cyclic.self = cyclic;
+  const shared = { name: 's' };
   const cases = [
     [undefined, 'v => v === undefined', true],
     [null, 'v => v === null', true],
@@ -182,7 +182,7 @@ test('host values reach scripts', async () => {
     [hidden, 'v => Object.keys(v)', ['shown']],
     [() => 1, 'v => v === undefined', true],
     [Promise.resolve(1), 'v => Object.keys(v)', []],
-    [cyclic, 'v => [v.name, v.self]', ['c', undefined]],
+    [{ a: shared, b: [shared] }, 'v => [v.a.name, v.b[0].name, v.a === v.b[0]]', ['s', 's', false]],
   ];
   for (const [value, describe, expected] of cases) {
     assert.deepEqual(await scriptSees(value, describe), expected, describe);
@@ -235,23 +235,28 @@ test('host symbols and bigints arrive as undefined with a log line; functions wi
   assert.equal(log.find('not supported', from).length, 2);
 });
 
-test('deep values end at the depth limit instead of exhausting the stack', async () => {
+test('values nested past the depth limit do not cross, and the receiver is told why', async () => {
   const from = log.mark();
-  const depth = await r.eval(`{
-    let v = {}; const top = v;
-    for (let i = 0; i < 100000; i++) { v.next = {}; v = v.next; }
-    report(top);
-  }`);
+  const deepInScript = 'let v = {}; const top = v; for (let i = 0; i < 100000; i++) { v.next = {}; v = v.next; }';
+  const refused = await r.eval(`{ ${deepInScript} try { report(top); } catch (e) { report([e.code, e.message]); } }`);
+  assert.deepEqual(refused, ['VALUE_TOO_LARGE', 'argument 1: value nested deeper than 512 levels cannot cross']);
+  assert.equal(log.find('. fromJSVMValue: value nested deeper than 512 levels', from).length, 1);
+
+  // Exactly at the limit still crosses, both ways.
+  const atLimit = await r.eval('{ let v = {}; const top = v; for (let i = 1; i < 512; i++) { v.next = {}; v = v.next; } ' +
+    'report(top); }');
   let levels = 0;
-  for (let v = depth; v && typeof v === 'object'; v = v.next) levels++;
-  assert.ok(levels > 100 && levels <= 1000, `levels ${levels}`);
-  assert.equal(log.find('. fromJSVMValue: value nested deeper than', from).length, 1);
+  for (let v = atLimit; v && typeof v === 'object'; v = v.next) levels++;
+  assert.equal(levels, 512);
+  assert.equal(await scriptSees(atLimit, 'v => { let n = 0; for (; v && typeof v === "object"; v = v.next) n++; return n; }'),
+    512);
 
   let host = {};
   const top = host;
   for (let i = 0; i < 100000; i++) { host.next = {}; host = host.next; }
-  const seen = await scriptSees(top, 'v => { let n = 0; for (; v && typeof v === "object"; v = v.next) n++; return n; }');
-  assert.ok(seen > 100 && seen <= 1000, `levels ${seen}`);
+  given = top;
+  const seen = await r.eval('{ try { give(); report("crossed"); } catch (e) { report([e.code, e.message]); } }');
+  assert.deepEqual(seen, ['VALUE_TOO_LARGE', 'value nested deeper than 512 levels cannot cross']);
 });
 
 test('a host object with ten thousand properties crosses whole', async () => {
@@ -259,4 +264,18 @@ test('a host object with ten thousand properties crosses whole', async () => {
   for (let i = 0; i < 10000; i++) big[`key${i}`] = i;
   const got = await scriptSees(big, 'v => [Object.keys(v).length, v.key0, v.key9999]');
   assert.deepEqual(got, [10000, 0, 9999]);
+});
+
+test('an app array behind a Proxy reaches the script as an array, as Array.isArray says', async () => {
+  const describe = 'v => [Array.isArray(v), v.length, Object.keys(v), v[0], v[2]]';
+  const cases = [
+    ['a plain Proxy', new Proxy([1, 2, 3], {}), [true, 3, ['0', '1', '2'], 1, 3]],
+    ['a state wrapper that reads through get', new Proxy([1, , 3], { get: (t, k) => Reflect.get(t, k) }),
+      [true, 3, ['0', '2'], 1, 3]],
+    ['an empty one', new Proxy([], {}), [true, 0, [], undefined, undefined]],
+    ['a Proxy of an object keyed "0"', new Proxy({ 0: 'x' }, {}), [false, undefined, ['0'], 'x', undefined]],
+  ];
+  for (const [what, value, expected] of cases) {
+    assert.deepEqual(await scriptSees(value, describe), expected, what);
+  }
 });

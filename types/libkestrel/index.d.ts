@@ -14,7 +14,12 @@
  *
  * Each ArkTS thread that imports the module (the UI thread, a worker) has runtimes of
  * its own: a runtime id works on the thread that created it, whose app functions and
- * promises serve it, and a worker's runtimes are destroyed when it ends.
+ * promises serve it, and a worker's runtimes are destroyed when it ends. A runtime
+ * created in a TaskPool task belongs to the pool thread, not the task: it is destroyed
+ * when the pool retires that thread, so create and destroy it within the task.
+ *
+ * Needs API 12 or later. The debugger endpoint ({@link openInspector}) needs the
+ * permission ohos.permission.INTERNET in the app's module.json5.
  *
  * Values cross between the app and a script as copies: {@link AppValue} is what the
  * app can hand to a script, {@link ScriptValue} what a script hands to the app.
@@ -32,11 +37,11 @@
  *   own and inherited (read through getters), each keeping whether it is writable,
  *   enumerable and configurable.
  *
- * Functions, symbols and bigints arrive as undefined, and so does whatever is nested
- * more than 512 levels deep, an object inside itself, and a part whose reading threw
- * (a getter, a Proxy). One crossing copies at most about half a million values (16,384
- * objects and arrays); the rest of a larger value is left out. Each of these is
- * logged. Typed arrays, Maps, Sets, Dates and Errors have no properties worth sending
+ * Functions, symbols and bigints arrive as undefined; a property whose getter throws
+ * is left out (logged). A value crosses whole or not at all: one nested more than 512
+ * levels deep or past 16,777,216 units (a value 1, an object or array 4) fails with
+ * code "VALUE_TOO_LARGE", one that holds itself with "VALUE_NOT_CLONEABLE", and the
+ * receiver is told (a thrown error or a rejected promise in the script). Typed arrays, Maps, Sets, Dates and Errors have no properties worth sending
  * and are refused by {@link Crossable}.
  */
 export type AppValue =
@@ -47,7 +52,12 @@ export type AppValue =
   | string
   | ArrayBuffer
   | AppValue[]
-  | { [key: string]: AppValue };
+  | AppObject;
+
+/** A plain object the app hands to a script: string keys, each an {@link AppValue}. */
+export interface AppObject {
+  [key: string]: AppValue;
+}
 
 /**
  * A value a script hands to the app: the arguments of a registered function. It
@@ -61,9 +71,9 @@ export type AppValue =
  *   enumerable or not (read through getters), all of them writable, enumerable and
  *   configurable in the copy. A typed array arrives as an object keyed "0", "1", ...
  *
- * Symbols and bigints arrive as undefined, and so does whatever is nested more than
- * 512 levels deep, an object inside itself, and a part whose reading threw; the
- * limits of {@link AppValue} on one crossing's size hold here too. Scripts are code
+ * Symbols and bigints arrive as undefined; a property whose getter throws is left
+ * out. The limits of {@link AppValue} hold here too: an argument past them is not
+ * sent, and the script's call throws. Scripts are code
  * the app does not control: check what arrived before using it.
  */
 export type ScriptValue =
@@ -85,7 +95,10 @@ export interface ScriptObject {
 /**
  * A script function the app received. Calling it returns undefined at once: the call
  * is queued and runs later on the script thread, with the runtime's global object as
- * `this` and each argument copied as an {@link AppValue}. What the function returns
+ * `this` and each argument copied as an {@link AppValue}. An argument that cannot be
+ * copied whole (see {@link AppValue}) makes the call throw an Error with code
+ * "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE", as postMessage throws a
+ * DataCloneError, and nothing is queued. What the function returns
  * (a promise included) is dropped, and an exception it throws is only logged
  * ("JT:NAPICallback run failed: ..."). To get a result back, have the script call a
  * registered function.
@@ -95,16 +108,17 @@ export interface ScriptObject {
  * log "NAPICallback failed runtime is destroyed".
  */
 export interface ScriptFunction {
-  <A extends readonly unknown[]>(...args: A & { [K in keyof A]: Crossable<A[K]> }): undefined;
+  <A extends readonly (Object | null | undefined)[]>(...args: A & { [K in keyof A]: Crossable<A[K]> }): undefined;
 }
 
 /**
  * T itself when a value of type T crosses to a script whole; never (so a type error)
  * when some part of it would be lost on the way: a function, symbol or bigint, an
  * Error (throw it instead), or an object with methods (a Map, a typed array, a class
- * with methods). Plain data types and interfaces of them cross.
+ * with methods). Plain data types and interfaces of them cross, and so does every
+ * {@link AppValue} (taken whole, so that its recursion is not unfolded).
  */
-export type Crossable<T> = T extends void | null | boolean | number | string | ArrayBuffer
+export type Crossable<T> = T extends void | AppValue
   ? T
   : T extends Function | symbol | bigint | Error
     ? never
@@ -200,8 +214,12 @@ export const runJavaScript: (runtimeId: number, source: string, scriptName?: str
  * - a thrown Error is thrown in the script with the thrown value's string `code`
  *   ("GENERAL_ERROR" when it has none) and its string `message` ("Unknown error"
  *   when it has none);
- * - after 3 seconds without an answer the call returns undefined and the app
- *   function's later result is dropped ("SendSyncTask: timeout").
+ * - after 3 seconds without an answer the call throws an Error with code
+ *   "CALL_TIMEOUT" and the app function's later result is dropped
+ *   ("SendSyncTask: timeout");
+ * - arguments or a result that cannot cross whole (see {@link AppValue}) throw
+ *   "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE" (for arguments, the app function is
+ *   not called).
  *
  * Work the app function asks of the script thread (runJavaScript, calling a
  * {@link ScriptFunction}) runs after the script's call has returned.
@@ -274,8 +292,8 @@ export interface HeapStatistics {
  * Reads the engine's memory figures on the script thread.
  *
  * @returns a promise that resolves with the thirteen figures, or rejects with
- *   undefined when no runtime exists (the engine is shut down with the last runtime
- *   and started again by the next {@link create}). Before the first create there is
- *   no script thread and the promise never settles.
+ *   undefined when no runtime exists: before the first {@link create}, and after the
+ *   last runtime was destroyed (the engine is shut down with the last runtime and
+ *   started again by the next create).
  */
 export const getHeapStatistics: () => Promise<HeapStatistics>;

@@ -14,9 +14,9 @@ extern "C" {
 void* OH_Archive_Reader_OpenFile(const char* path);
 
 // Extracts every entry into targetDir (UTF-8), creating it when missing and
-// overwriting files already there. Nothing is written outside targetDir: an entry
-// named with "..", an absolute name, or a name that leads through a symbolic link
-// stops the extraction with a non-zero status. A reader extracts once.
+// overwriting files already there. A reader extracts once. The platform documents
+// no checks on entry names: a caller that must keep entries inside targetDir
+// checks the archive itself first.
 int32_t OH_Archive_Reader_ExtractAllFile(void* reader, const char* targetDir);
 
 // Releases the reader. A handle is closed once: closing it again, or passing a

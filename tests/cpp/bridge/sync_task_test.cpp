@@ -88,8 +88,9 @@ TEST(SendSyncTask, ASlowAnswerArrivesThroughTheSleepingWait) {
     EXPECT_TRUE(testlog::since(from, "SendSyncTask").empty());
 }
 
-// The caller gives up after the time limit with the empty Variant; the task still
-// runs to the end later, on a record that its own share keeps alive.
+// The caller gives up after the time limit with a CALL_TIMEOUT Error, which tells it
+// from a task that answered undefined; the task still runs to the end later, on a
+// record that its own share keeps alive.
 TEST(SendSyncTask, TimesOutAfterTheLimitAndTheLateTaskStillCompletesSafely) {
     LoopThread loop;
     size_t from = testlog::mark();
@@ -100,7 +101,9 @@ TEST(SendSyncTask, TimesOutAfterTheLimitAndTheLateTaskStillCompletesSafely) {
     Variant result = SendSyncTask<Work>(loop.get(), work, answerWhenReleased);
     auto waited = std::chrono::steady_clock::now() - started;
 
-    EXPECT_EQ(result.getType(), VariantType::Undefined);
+    ASSERT_TRUE(result.isError());
+    EXPECT_EQ(result.asError().code, kErrorCodeCallTimeout);
+    EXPECT_EQ(result.asError().message, kErrorMessageCallTimeout);
     EXPECT_GE(waited, kSyncTaskTimeout);
     EXPECT_EQ(testlog::since(from, "SendSyncTask: timeout").size(), 1u);
     EXPECT_FALSE(work->finished);

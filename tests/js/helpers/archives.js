@@ -30,6 +30,9 @@ with zipfile.ZipFile(spec['path'], 'w') as z:
         elif kind == 'symlink':
             info.external_attr = (stat.S_IFLNK | 0o777) << 16
             z.writestr(info, e['target'].encode())
+        elif kind == 'fifo':
+            info.external_attr = (stat.S_IFIFO | 0o644) << 16
+            z.writestr(info, b'')
         else:
             info.external_attr = (stat.S_IFREG | 0o644) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
@@ -37,7 +40,7 @@ with zipfile.ZipFile(spec['path'], 'w') as z:
 `;
 
 // Writes a zip with Python's zipfile. entries: { name, data (string or Buffer) }
-// for files, { name, type: 'dir' }, { name, type: 'symlink', target }. Names are
+// for files, { name, type: 'dir' }, { name, type: 'symlink', target }, { name, type: 'fifo' }. Names are
 // stored as given, "../" and leading "/" included.
 function makeZip(zipPath, entries) {
   const spec = {
@@ -45,6 +48,42 @@ function makeZip(zipPath, entries) {
     entries: entries.map((e) => ({ ...e, data: Buffer.from(e.data ?? '').toString('base64') })),
   };
   run('python3', ['-c', zipWriter], { input: JSON.stringify(spec) });
+  return zipPath;
+}
+
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// Writes a zip of stored files byte by byte, for what no zip tool writes:
+// entries { name, data, localName } whose local header names localName while the
+// central directory names name.
+function craftZip(zipPath, entries) {
+  const u16 = (v) => { const b = Buffer.alloc(2); b.writeUInt16LE(v); return b; };
+  const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32LE(v >>> 0); return b; };
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const e of entries) {
+    const data = Buffer.from(e.data ?? '');
+    const name = Buffer.from(e.name);
+    const localName = Buffer.from(e.localName ?? e.name);
+    const common = [u16(20), u16(0x800), u16(0), u32(0), u32(crc32(data)), u32(data.length), u32(data.length)];
+    const local = Buffer.concat([u32(0x04034b50), ...common, u16(localName.length), u16(0), localName, data]);
+    centrals.push(Buffer.concat([u32(0x02014b50), u16(0x314), ...common, u16(name.length), u16(0), u16(0), u16(0),
+      u16(0), u32(0o100644 << 16), u32(offset), name]));
+    locals.push(local);
+    offset += local.length;
+  }
+  const central = Buffer.concat(centrals);
+  const end = Buffer.concat([u32(0x06054b50), u16(0), u16(0), u16(entries.length), u16(entries.length),
+    u32(central.length), u32(offset), u16(0)]);
+  fs.writeFileSync(zipPath, Buffer.concat([...locals, central, end]));
   return zipPath;
 }
 
@@ -78,4 +117,4 @@ function tree(root, { skip = [] } = {}) {
   return Object.fromEntries(Object.entries(out).sort(([a], [b]) => (a < b ? -1 : 1)));
 }
 
-module.exports = { makeZip, zipTree, tree };
+module.exports = { makeZip, craftZip, zipTree, tree };

@@ -4,7 +4,7 @@
 // messages (a message that carries a stack spans several lines of the file).
 
 const fs = require('node:fs');
-const { log, waitFor } = require('./kestrel');
+const { log, waitFor, DEFAULT_TIMEOUT_MS } = require('./kestrel');
 const { ScriptRuntime } = require('./runtime');
 
 // Settles once every task posted to the script thread before this call has run: the
@@ -61,7 +61,7 @@ const entries = {
     const match = typeof text === 'string' ? (m) => m.includes(text) : (m) => text.test(m);
     return this.all().slice(from).filter(match);
   },
-  async waitFor(text, { from = 0, count = 1, timeoutMs = 10000 } = {}) {
+  async waitFor(text, { from = 0, count = 1, timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
     return waitFor(() => {
       const found = this.find(text, from);
       return found.length >= count ? found : null;

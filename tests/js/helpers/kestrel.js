@@ -34,8 +34,13 @@ function loadModule(name) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// How long a wait may take before it counts as failed: long enough for the ASan build
+// on a machine busy with other work, where what takes milliseconds alone can take
+// seconds. A wait that succeeds ends as soon as its condition holds.
+const DEFAULT_TIMEOUT_MS = 30000;
+
 // Polls cond until it returns a truthy value, which is returned; fails after timeoutMs.
-async function waitFor(cond, { timeoutMs = 10000, what = 'condition' } = {}) {
+async function waitFor(cond, { timeoutMs = DEFAULT_TIMEOUT_MS, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await cond();
@@ -72,7 +77,7 @@ const log = {
     return this.messages().slice(from).filter(test);
   },
   // Waits until at least count messages since the mark match; returns them.
-  async waitFor(text, { from = 0, count = 1, timeoutMs = 10000 } = {}) {
+  async waitFor(text, { from = 0, count = 1, timeoutMs = DEFAULT_TIMEOUT_MS } = {}) {
     return waitFor(() => {
       const found = this.find(text, from);
       return found.length >= count ? found : null;
@@ -80,4 +85,4 @@ const log = {
   },
 };
 
-module.exports = { buildDir, libDir, libPath, loadModule, waitFor, sleep, log };
+module.exports = { buildDir, libDir, libPath, loadModule, waitFor, sleep, log, DEFAULT_TIMEOUT_MS };

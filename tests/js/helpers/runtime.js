@@ -2,7 +2,7 @@
 // A runtime with a `report` host function: scripts hand values back by calling
 // report(value), and tests wait for them.
 
-const { waitFor } = require('./kestrel');
+const { waitFor, DEFAULT_TIMEOUT_MS } = require('./kestrel');
 
 class ScriptRuntime {
   constructor(kestrel) {
@@ -20,7 +20,7 @@ class ScriptRuntime {
   }
 
   // Waits until at least count reports have arrived; returns them all.
-  async reported(count = 1, timeoutMs = 10000) {
+  async reported(count = 1, timeoutMs = DEFAULT_TIMEOUT_MS) {
     await waitFor(() => this.reports.length >= count, { timeoutMs, what: `${count} report(s) from runtime ${this.id}` });
     return this.reports;
   }

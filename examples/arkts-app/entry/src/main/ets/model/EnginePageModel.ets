@@ -1,11 +1,11 @@
-// The logic of an ArkTS page that uses the three native modules. In an app it sits
-// beside the page (entry/src/main/ets/pages/): the page keeps an EnginePageModel,
-// shows its `lines`, calls start() from aboutToAppear(), stop() from
+// The logic of the app's page (pages/Index.ets): the page keeps an EnginePageModel,
+// shows the lines it reports, calls start() from aboutToAppear(), stop() from
 // aboutToDisappear() and the other methods from buttons.
 //
 // The regions marked "#region <name>" are the examples of the user guide
-// (docs/guide.md), which the tests compare with this file; the TypeScript compiler
-// checks the whole file against the declarations in types/.
+// (docs/guide.md), which the tests compare with this file. The tests check the file
+// with the platform's ArkTS checker against the declarations in types/, and run it
+// against the built modules.
 
 import kestrel, { HeapStatistics, ScriptFunction, ScriptObject, ScriptValue } from 'libkestrel.so';
 import { extractNow } from 'libextractnow.so';
@@ -47,10 +47,13 @@ function profileFrom(value: ScriptValue): Profile | undefined {
   if (typeof name !== 'string' || !Array.isArray(languages)) {
     return undefined;
   }
-  const profile: Profile = {
-    name: name,
-    languages: languages.filter((language: ScriptValue): language is string => typeof language === 'string'),
-  };
+  const spoken: string[] = [];
+  for (const language of languages) {
+    if (typeof language === 'string') {
+      spoken.push(language);
+    }
+  }
+  const profile: Profile = { name: name, languages: spoken };
   return profile;
 }
 // #endregion checkValues
@@ -58,6 +61,8 @@ function profileFrom(value: ScriptValue): Profile | undefined {
 export class EnginePageModel {
   /** What the page shows, one line per event. */
   lines: string[] = [];
+  /** Told of each new line, for the page to show it. */
+  onLine: (line: string) => void = () => {};
   private runtimeId: number = 0;
   private profiles: Map<string, Profile> = new Map<string, Profile>();
   private greeter: ScriptFunction | undefined = undefined;
@@ -237,34 +242,7 @@ export class EnginePageModel {
 
   private show(line: string): void {
     this.lines.push(line);
+    this.onLine(line);
     console.info(`[page] ${line}`);
   }
 }
-
-// #region refused
-/** Mistakes the compiler catches, each with the reason. Never called. */
-export function refusedByTheCompiler(id: number, greeter: ScriptFunction): void {
-  // @ts-expect-error TS2345 a script may pass anything: take ScriptValue and check it
-  kestrel.registerFunction(id, 'shout', (text: string) => text.toUpperCase());
-  // @ts-expect-error TS2322 a Map would arrive as an empty object: return a plain object
-  kestrel.registerFunction(id, 'settings', () => new Map<string, string>());
-  // @ts-expect-error TS2322 app functions do not cross to a script
-  kestrel.registerFunction(id, 'makeCallback', () => () => 1);
-  // @ts-expect-error TS2322 throw the error instead: a returned one arrives as an empty object
-  kestrel.registerFunction(id, 'fail', () => new Error('failed'));
-  // @ts-expect-error TS2322 a bigint would arrive as undefined
-  kestrel.registerFunction(id, 'bigNumber', async () => 10n ** 20n);
-  // @ts-expect-error TS2345 a symbol would arrive as undefined
-  greeter(Symbol('who'));
-  // @ts-expect-error TS2554 openInspector needs the wait flag
-  kestrel.openInspector(id);
-  // @ts-expect-error TS2345 runtime ids are numbers
-  kestrel.destroy(String(id));
-  // @ts-expect-error TS2554 extractNow takes the archive and the target folder
-  extractNow('/data/storage/el2/base/files/bundle.zip');
-  // @ts-expect-error TS2339 the figures are the thirteen of HeapStatistics
-  kestrel.getHeapStatistics().then((heap: HeapStatistics) => heap.usedHeap);
-  // @ts-expect-error TS2554 triggerNativeCrash takes nothing
-  triggerNativeCrash('now');
-}
-// #endregion refused
