@@ -52,6 +52,11 @@ Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
         }
         return Variant(Error(kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid));
     }
+    if (context->napiRef == nullptr) {
+        // Registered with a value that is not an object: nothing to call.
+        KESTREL_LOG("NT:JSVMCallFunction run failed: the registered value is not a function");
+        return Variant(Error(kErrorCodeGeneral, kErrorMessageUnknown));
+    }
     HostCallbackScope scope(env);
     context->callState.store(kCallRunning, std::memory_order_release);
 

@@ -150,13 +150,14 @@ napi_value RegisterFunctionImpl(napi_env env, napi_callback_info info) {
         // Registered all the same: each call of it then fails with GENERAL_ERROR.
         KESTREL_LOG("NT:RegisterFunction function is not a function, its calls will fail");
     }
-    if (args[2] == nullptr) {
-        return nullptr;
+    // Only objects can be held by a reference; a primitive registers without one, and
+    // each call of it fails as a call of any other non-function does.
+    if (type == napi_function || type == napi_object) {
+        if (!KESTREL_CALL(napi_create_reference(env, args[2], 1, &context->napiRef))) {
+            return nullptr;
+        }
+        context->host->registrationRefs.insert(context->napiRef);
     }
-    if (!KESTREL_CALL(napi_create_reference(env, args[2], 1, &context->napiRef))) {
-        return nullptr;
-    }
-    context->host->registrationRefs.insert(context->napiRef);
     work->context = std::move(context);
     SendAsyncTask<WorkData>(jtTaskQueue.load(std::memory_order_acquire), work.release(), registerFunctionTask);
     return nullptr;

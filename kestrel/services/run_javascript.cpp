@@ -80,8 +80,10 @@ napi_value RunJavaScriptImpl(napi_env env, napi_callback_info info) {
     work->caller = std::move(caller);
     work->runtimeId = static_cast<double>(runtimeId);
     if (!stringArgument(env, args[1], work->sourceCode)) {
-        KESTREL_LOG("NT:RunJavaScript source is not a string, script dropped");
-        return nullptr;
+        // Run all the same, as an empty script: it still takes its place in the order
+        // of the runtime's work and its generated name.
+        work->sourceCode.clear();
+        KESTREL_LOG("NT:RunJavaScript source is not a string, running an empty script");
     }
     if (argc < 3) {
         work->originName = generatedScriptName();

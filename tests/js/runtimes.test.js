@@ -82,7 +82,7 @@ test('ids that are not runtime ids are refused with a line naming the function',
     { call: () => kestrel.closeInspector(), line: 'NT:CloseInspector runtime id is not a number' },
     { call: () => kestrel.closeInspector(2 ** 32 + 1), line: 'NT:CloseInspector runtime id 4294967297 was never handed out' },
     { call: () => kestrel.registerFunction(keep.id, 'f', 42), line: 'NT:RegisterFunction function is not a function, its calls will fail' },
-    { call: () => kestrel.runJavaScript(keep.id, 42), line: 'NT:RunJavaScript source is not a string, script dropped' },
+    { call: () => kestrel.runJavaScript(keep.id, 42), line: 'NT:RunJavaScript source is not a string, running an empty script' },
   ];
   await keep.eval('report(0)');
   for (const c of cases) {
