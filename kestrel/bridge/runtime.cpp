@@ -71,6 +71,8 @@ void closeRuntime(unsigned long id) {
             rejectDeferred(runtime, deferred, error);
         }
     }
+    runtime->bindingMemory.releaseAll(runtime->env);
+    runtime->jfuncCache.releaseMemory();
     if (runtime->objectValues != nullptr) {
         KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, runtime->objectValues));
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calls/callback_context.h"
+#include "bridge/external_memory.h"
 #include "bridge/runtime_life.h"
 #include "calls/jfunc_cache.h"
 #include "values/error.h"
@@ -48,6 +49,8 @@ struct Runtime {
     std::vector<BindingRecord> bindings;
     // The size of `bindings` after its last sweep.
     size_t bindingsAfterSweep = 0;
+    // The native memory `bindings` holds, as told to the VM.
+    ExternalMemory bindingMemory;
 };
 
 // The runtime with that id, or null after logging "get runtime failed: <id>".

@@ -32,6 +32,13 @@ struct WorkData {
     }
 };
 
+// What a binding holds in native memory: the records while it is active, and only the
+// binding itself (the callback struct the VM's function points to) once replaced.
+constexpr int64_t kReplacedBindingBytes = sizeof(HostFunctionBinding) + sizeof(BindingRecord);
+int64_t activeBindingBytes(const std::string& name) {
+    return kReplacedBindingBytes + static_cast<int64_t>(sizeof(NAPICallbackContext) + name.size());
+}
+
 // Below this many records the runtime's bindings are not swept.
 constexpr size_t kMinBindingsForSweep = 64;
 
@@ -54,13 +61,14 @@ void sweepReplacedBindings(Runtime* runtime) {
     JSVM_Env env = runtime->env;
     SafeJsvmHandleScope scope(env);
     auto end = std::remove_if(records.begin(), records.end(), [env](const BindingRecord& record) {
-        if (!record.binding->context->invalidated || record.function == nullptr ||
+        if (record.binding->context != nullptr || record.function == nullptr ||
             !functionCollected(env, record.function)) {
             return false;
         }
         KESTREL_CALL(OH_JSVM_DeleteReference(env, record.function));
         return true;
     });
+    runtime->bindingMemory.adjust(env, -kReplacedBindingBytes * static_cast<int64_t>(records.end() - end));
     records.erase(end, records.end());
     runtime->bindingsAfterSweep = records.size();
 }
@@ -89,8 +97,14 @@ void registerFunctionTask(WorkData* work) {
     SafeJsvmHandleScope scope(runtime->env);
     auto existing = runtime->callbacks.find(work->name);
     if (existing != runtime->callbacks.end()) {
-        releaseCallbackContext(static_cast<HostFunctionBinding*>(existing->second->data)->context.get());
+        // The replaced binding keeps only itself until the VM collects its function: the
+        // context goes now (a host call still in flight holds a share of its own), and a
+        // later call through the old function finds none and throws CALLBACK_INVALID.
+        auto* replaced = static_cast<HostFunctionBinding*>(existing->second->data);
+        releaseCallbackContext(replaced->context.get());
+        replaced->context.reset();
         runtime->callbacks.erase(existing);
+        runtime->bindingMemory.adjust(runtime->env, kReplacedBindingBytes - activeBindingBytes(work->name));
     }
     sweepReplacedBindings(runtime);
     context->life = runtime->life;
@@ -113,6 +127,7 @@ void registerFunctionTask(WorkData* work) {
         record.function = watchFunction(runtime->env, global, work->name);
     }
     runtime->bindings.push_back(std::move(record));
+    runtime->bindingMemory.adjust(runtime->env, activeBindingBytes(work->name));
 }
 
 // A global's name as the engine takes it: a NUL would end the name early, defining a
