@@ -36,7 +36,7 @@ struct HostReferences {
 // runtime went has ended before its reference goes.
 Variant releaseHostReferencesTask(std::shared_ptr<HostReferences> work) {
     for (napi_ref reference : work->references) {
-        KESTREL_CALL(napi_delete_reference(work->host->env, reference));
+        deleteRegistrationRef(*work->host, reference);
     }
     return Variant();
 }
@@ -79,14 +79,21 @@ napi_value DestroyImpl(napi_env env, napi_callback_info info) {
     if (caller == nullptr) {
         return nullptr;
     }
-    auto* work = new DestroyWork{0, caller};
-    int32_t* id = &work->id;
-    if (KESTREL_CALL(napi_get_value_int32(env, args[0], id))) {
-        *id = checkedInt32RuntimeId(env, args[0], *id, "Destroy");
+    // Ids are handed out from 1 to 2^31 - 1, so one that was is exact as an int32.
+    const auto runtimeId = static_cast<int32_t>(runtimeIdArgument(env, args[0], "Destroy"));
+    if (runtimeId == 0) {
+        return nullptr;
     }
-    const int32_t runtimeId = work->id;
+    auto* work = new DestroyWork{runtimeId, caller};
     // Only this environment's own runtimes are let go by a debugger below.
     const bool owned = caller->liveRuntimes.count(runtimeId) != 0;
+    // From here on the runtime's script reaches the app no more and its queued work is
+    // dropped, even while the script thread is still busy with its script.
+    auto life = caller->runtimeLives.find(runtimeId);
+    if (life != caller->runtimeLives.end()) {
+        life->second->end();
+        caller->runtimeLives.erase(life);
+    }
     TaskQueue* scriptQueue = jtTaskQueue.load(std::memory_order_acquire);
     if (scriptQueue == nullptr) {
         hostKeepAlive::runtimeDestroyed(*caller, runtimeId);

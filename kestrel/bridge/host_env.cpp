@@ -106,3 +106,9 @@ bool hostRunsScript(napi_env env) {
            KESTREL_CALL(napi_get_undefined(env, &receiver)) &&
            napi_call_function(env, receiver, function, 0, nullptr, &result) == napi_ok;
 }
+
+void deleteRegistrationRef(HostEnv& host, napi_ref reference) {
+    if (host.registrationRefs.erase(reference) != 0) {
+        KESTREL_CALL(napi_delete_reference(host.env, reference));
+    }
+}

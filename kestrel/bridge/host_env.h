@@ -15,9 +15,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 
+#include "bridge/runtime_life.h"
 #include "bridge/task_queue.h"
 
 struct HostEnv {
@@ -41,6 +43,13 @@ struct HostEnv {
     // What holds the loop open (see host_keepalive.h).
     std::set<int32_t> liveRuntimes;
     unsigned long holds = 0;
+    // The host references of registrations that are not deleted yet: each is deleted
+    // once, by deleteRegistrationRef, whichever comes first of the release of its
+    // registration and the end of the environment.
+    std::set<napi_ref> registrationRefs;
+    // The lives of the runtimes it created and has not destroyed, by id: destroy and the
+    // end of the environment mark them ended.
+    std::map<int32_t, std::shared_ptr<RuntimeLife>> runtimeLives;
 
     // Set on the host thread when the environment begins to end; from then on host
     // work of its runtimes is not started any more. Read on any thread.
@@ -60,6 +69,9 @@ napi_value hostJsonParse(napi_env env);
 
 // Host thread: the environment's Object.values, or null after logging.
 napi_value hostObjectValues(napi_env env);
+
+// Host thread: deletes a registration's host reference unless that was done already.
+void deleteRegistrationRef(HostEnv& host, napi_ref reference);
 
 // Host thread: whether env still runs JavaScript, tried with a call of a native
 // function that does nothing. False while the environment is being torn down (a

@@ -1,6 +1,7 @@
 #include "bridge/host_env_end.h"
 
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -34,10 +35,12 @@ void closeQueue(const std::shared_ptr<HostEnv>& host) {
     }
 }
 
-// Host thread: deletes the host references of the environment's destroyed runtimes,
-// then closes the queue. Queued behind every host task the script thread handed over
-// before, so none of those is still to run.
-void releaseAndClose(const std::shared_ptr<HostEnv>& host, const std::vector<napi_ref>& references) {
+// Host thread: deletes the host references the environment still holds for the bridge,
+// then closes the queue, dropping the host work the script thread handed over and this
+// thread has not started.
+void releaseAndClose(const std::shared_ptr<HostEnv>& host) {
+    std::set<napi_ref> references;
+    references.swap(host->registrationRefs);
     for (napi_ref reference : references) {
         KESTREL_CALL(napi_delete_reference(host->env, reference));
     }
@@ -50,10 +53,10 @@ void releaseAndClose(const std::shared_ptr<HostEnv>& host, const std::vector<nap
     closeQueue(host);
 }
 
-// Script thread: destroys every runtime the environment created, then hands the rest
-// back to the environment's thread.
+// Script thread, whenever it gets here: tears down the runtimes the ended environment
+// created. Touches nothing of the environment itself: the host references went with
+// it, and what a registration would post to its queue is refused.
 void destroyRuntimesOf(const std::shared_ptr<HostEnv>& host) {
-    std::vector<napi_ref> references;
     guardCallback("JT:end host environment", 0, [&] {
         std::vector<unsigned long> owned;
         for (const auto& entry : runtimes) {
@@ -61,17 +64,15 @@ void destroyRuntimesOf(const std::shared_ptr<HostEnv>& host) {
                 owned.push_back(entry.first);
             }
         }
+        std::vector<napi_ref> deletedAlready;
         for (unsigned long id : owned) {
             auto it = runtimes.find(id);
             if (it != runtimes.end()) {
-                destroyRuntime(it->second, references);
+                destroyRuntime(it->second, deletedAlready);
             }
         }
         return 0;
     });
-    if (!host->queue.enqueue([host, references] { releaseAndClose(host, references); })) {
-        KESTREL_LOG("JT:end host environment: queue already shutdown");
-    }
 }
 
 }  // namespace
@@ -88,15 +89,20 @@ void endHostEnv(napi_async_cleanup_hook_handle handle, void* arg) {
     }
     host->cleanupHook = handle;
     host->ending.store(true, std::memory_order_release);
+    // From here on its runtimes' scripts reach this environment no more, and the work it
+    // queued for them and the script thread has not started is dropped.
+    for (auto& entry : host->runtimeLives) {
+        entry.second->end();
+    }
+    host->runtimeLives.clear();
     // The host runs the loop for the hook only while the loop is alive: the queue's
-    // handle must count until it has closed, or the tasks below would never run.
+    // handle must count until it has closed.
     host->queue.setKeepsLoopAlive(true);
-    bool handedOver = guardCallback("NT:end host environment", false, [&host] {
+    // The environment does not wait for the script thread, which may be held by a
+    // script that never returns: it tears the runtimes down when it gets to them.
+    guardCallback("NT:end host environment", false, [&host] {
         TaskQueue* scriptQueue = jtTaskQueue.load(std::memory_order_acquire);
         return scriptQueue != nullptr && scriptQueue->enqueue([host] { destroyRuntimesOf(host); });
     });
-    if (!handedOver) {
-        // No script thread: no runtime was ever created in this process.
-        closeQueue(host);
-    }
+    releaseAndClose(host);
 }

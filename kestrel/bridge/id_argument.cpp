@@ -38,19 +38,6 @@ unsigned long runtimeIdArgument(napi_env env, napi_value value, const char* oper
     return static_cast<unsigned long>(number);
 }
 
-int32_t checkedInt32RuntimeId(napi_env env, napi_value value, int32_t id, const char* operation) {
-    double number = 0;
-    if (value == nullptr || !KESTREL_CALL(napi_get_value_double(env, value, &number))) {
-        return id;
-    }
-    if (number != static_cast<double>(id)) {
-        KESTREL_LOG("NT:%{public}s runtime id %{public}s was never handed out", operation,
-                    numberText(number).c_str());
-        return 0;
-    }
-    return id;
-}
-
 bool stringArgument(napi_env env, napi_value value, std::string& out) {
     napi_valuetype type = napi_undefined;
     if (value == nullptr || !KESTREL_CALL(napi_typeof(env, value, &type)) || type != napi_string) {

@@ -15,11 +15,6 @@
 // never handed out".
 unsigned long runtimeIdArgument(napi_env env, napi_value value, const char* operation);
 
-// For the functions that read the id as a 32-bit integer: id is what that read gave for
-// value. Returns id when value is exactly that integer, else 0 after logging
-// "NT:<operation> runtime id <n> was never handed out".
-int32_t checkedInt32RuntimeId(napi_env env, napi_value value, int32_t id, const char* operation);
-
 // True when value is a string; its text is then in out.
 bool stringArgument(napi_env env, napi_value value, std::string& out);
 

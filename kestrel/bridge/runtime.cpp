@@ -5,6 +5,7 @@
 
 #include "bridge/globals.h"
 #include "bridge/log.h"
+#include "bridge/runtime_limit.h"
 #include "bridge/scopes.h"
 #include "bridge/script_thread.h"
 
@@ -24,6 +25,21 @@ Runtime* getRuntime(unsigned long id, const HostEnv* caller) {
         return nullptr;
     }
     return it->second;
+}
+
+Runtime* getLiveRuntime(unsigned long id, const HostEnv* caller, const char* operation) {
+    Runtime* runtime = getRuntime(id, caller);
+    if (runtime == nullptr) {
+        KESTREL_LOG("JT:%{public}s get runtime failed", operation);
+        return nullptr;
+    }
+    if (!runtime->life->ended()) {
+        return runtime;
+    }
+    if (runtime->life->firstDroppedWork()) {
+        KESTREL_LOG("JT:%{public}s runtime was destroyed, queued work dropped", operation);
+    }
+    return nullptr;
 }
 
 void rejectDeferred(Runtime* runtime, JSVM_Deferred deferred, const Error& error) {
@@ -55,6 +71,8 @@ void closeRuntime(unsigned long id) {
             rejectDeferred(runtime, deferred, error);
         }
     }
+    runtime->bindingMemory.releaseAll(runtime->env);
+    runtime->jfuncCache.releaseMemory();
     if (runtime->objectValues != nullptr) {
         KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, runtime->objectValues));
     }
@@ -62,6 +80,7 @@ void closeRuntime(unsigned long id) {
     KESTREL_CALL(OH_JSVM_DestroyEnv(runtime->env));
     runtimes.erase(it);
     delete runtime;
+    releaseRuntimePlace();
     if (runtimes.empty()) {
         releaseVm();
     }

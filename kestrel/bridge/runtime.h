@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "calls/callback_context.h"
+#include "bridge/external_memory.h"
+#include "bridge/runtime_life.h"
 #include "calls/jfunc_cache.h"
 #include "values/error.h"
 
@@ -29,6 +31,8 @@ struct Runtime {
     unsigned long id = 0;
     // The host environment that created the runtime.
     std::shared_ptr<HostEnv> host;
+    // Marked ended by the host thread at destroy or at the end of host.
+    std::shared_ptr<RuntimeLife> life = std::make_shared<RuntimeLife>();
     JSVM_Env env = nullptr;
     JSVM_EnvScope envScope = nullptr;
     // The environment's own Object.values, taken before any script ran, so that a script
@@ -45,6 +49,8 @@ struct Runtime {
     std::vector<BindingRecord> bindings;
     // The size of `bindings` after its last sweep.
     size_t bindingsAfterSweep = 0;
+    // The native memory `bindings` holds, as told to the VM.
+    ExternalMemory bindingMemory;
 };
 
 // The runtime with that id, or null after logging "get runtime failed: <id>".
@@ -53,6 +59,13 @@ Runtime* getRuntime(unsigned long id);
 // The same for an id that a host environment named: a runtime of another environment
 // is unknown to it.
 Runtime* getRuntime(unsigned long id, const HostEnv* caller);
+
+// The same for work the environment queued for the runtime, also logging
+// "JT:<operation> get runtime failed" for an unknown id; null as well once the
+// runtime's owner let it go (destroy, or the end of the environment), the work is then
+// dropped unrun and "JT:<operation> runtime was destroyed, queued work dropped" logged
+// once per runtime.
+Runtime* getLiveRuntime(unsigned long id, const HostEnv* caller, const char* operation);
 
 // Rejects pending script promises, destroys the environment, frees the record, and
 // releases the VM when this was the last runtime.

@@ -7,6 +7,7 @@
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/task_queue.h"
+#include "bridge/vm_pump.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void ScriptThreadMain() {
         jtTaskQueue.store(new TaskQueue(jtLoop), std::memory_order_release);
     }
     jtLoopCv.notify_all();
+    jtStartVmPump();
 
     // Every script-side operation runs in here, as a task of jtTaskQueue. The queue's
     // handle keeps the loop running for the rest of the process.

@@ -164,6 +164,7 @@ void TaskQueue::drain() {
                 return 0;
             });
             task = nullptr;
+            ++ran;
         }
         bool linger = false;
         {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <queue>
@@ -48,6 +49,8 @@ public:
     // Loop thread. Whether the queue alone keeps its loop running (uv_ref/uv_unref);
     // a new queue does.
     void setKeepsLoopAlive(bool keep);
+    // Loop thread. How many tasks the queue has run so far.
+    uint64_t tasksRun() const { return ran; }
 
     // How long the loop thread watches for the next task after a task whose sender
     // waited: a script that calls again at once is well within it, and a thread that
@@ -82,6 +85,7 @@ private:
     std::atomic<int> signalling{0};
     // Loop thread only.
     std::function<void()> closedCallback;
+    uint64_t ran = 0;
 };
 
 #endif

@@ -13,7 +13,7 @@ struct NapiRefCell {
 
 // Host thread.
 void deleteNapiRef(NapiRefCell* cell) {
-    KESTREL_CALL(napi_delete_reference(cell->host->env, cell->reference));
+    deleteRegistrationRef(*cell->host, cell->reference);
 }
 
 }  // namespace

@@ -17,11 +17,15 @@ inline constexpr int32_t kCallRunning = 1;
 inline constexpr int32_t kCallReleased = 2;
 
 struct HostEnv;
+class RuntimeLife;
 
 struct NAPICallbackContext {
     unsigned long runtimeId = 0;
     // The host environment that registered the function; its thread runs the calls.
     std::shared_ptr<HostEnv> host;
+    // The life of the runtime the function was registered in; set by the script thread
+    // before the registration can be called.
+    std::shared_ptr<RuntimeLife> life;
     // Host thread only: the environment and the strong reference of the host function.
     napi_env napiEnv = nullptr;
     napi_ref napiRef = nullptr;

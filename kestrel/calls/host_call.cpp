@@ -9,6 +9,7 @@
 #include "bridge/host_env.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
+#include "bridge/runtime_life.h"
 #include "bridge/sync_task.h"
 #include "calls/promise_bridge.h"
 #include "values/jsvm_conversion.h"
@@ -34,15 +35,27 @@ Error hostCallError(napi_env env, napi_value exception, std::string& logText) {
     return error;
 }
 
+// Any thread: whether the runtime of the registration was let go by its owner.
+bool runtimeEnded(const NAPICallbackContext& context) {
+    return (context.life != nullptr && context.life->ended()) || context.host->ending.load(std::memory_order_acquire);
+}
+
 // Host thread: runs the registered host function.
 Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
     NAPICallbackContext* context = work->context.get();
     napi_env env = context->napiEnv;
-    if (context->host->ending.load(std::memory_order_acquire)) {
-        // Its environment is ending and takes the runtime with it: the call ends as a
-        // destroyed runtime's does.
-        KESTREL_LOG("NT:JSVMCallFunction abort");
-        return Variant();
+    if (runtimeEnded(*context)) {
+        // Destroyed, or its environment is ending, after the script thread checked: the
+        // call does not reach the app.
+        if (context->life == nullptr || context->life->firstRefusedCall()) {
+            KESTREL_LOG("NT:JSVMCallFunction abort");
+        }
+        return Variant(Error(kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid));
+    }
+    if (context->napiRef == nullptr) {
+        // Registered with a value that is not an object: nothing to call.
+        KESTREL_LOG("NT:JSVMCallFunction run failed: the registered value is not a function");
+        return Variant(Error(kErrorCodeGeneral, kErrorMessageUnknown));
     }
     HostCallbackScope scope(env);
     context->callState.store(kCallRunning, std::memory_order_release);
@@ -154,6 +167,15 @@ static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
         KESTREL_LOG("JSVMCallFunction get runtime failed");
         return nullptr;
     }
+    if (runtime->life->ended()) {
+        // destroy has returned, or the environment has ended: the script's calls reach
+        // the app no more, and a loop over them ends unless the script catches.
+        if (runtime->life->firstRefusedCall()) {
+            KESTREL_LOG("JT:JSVMCallFunction abort: runtime destroyed, its calls throw from now on");
+        }
+        throwError(env, kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid);
+        return nullptr;
+    }
     work->runtimeId = runtime->id;
     // Arguments that cannot cross whole stop the call before it is made: the app
     // function never sees a part of a value.
@@ -177,6 +199,15 @@ static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     }
     if (jtTaskQueue.load(std::memory_order_acquire)->empty()) {
         runtime->jfuncCache.cleanUp();
+    }
+    if (runtime->life->ended() && !result.isError() && !isPromise) {
+        // Let go while the call was on its way or running: whatever it answered (or the
+        // empty answer of a call its ended environment dropped) does not count. A host
+        // promise is bridged as before; the runtime's end rejects its script promise.
+        if (runtime->life->firstRefusedCall()) {
+            KESTREL_LOG("JT:JSVMCallFunction abort: runtime destroyed, its calls throw from now on");
+        }
+        result = Variant(Error(kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid));
     }
     if (result.isError()) {
         const Error& error = result.asError();

@@ -10,6 +10,9 @@
 
 namespace {
 
+// A context and its place in the cache.
+constexpr int64_t kContextBytes = sizeof(JSVMFunctionContext) + 4 * sizeof(void*);
+
 // Below this size a growing cache is not cleaned up on the way.
 constexpr size_t kMinSizeForGrowthCleanUp = 64;
 
@@ -36,14 +39,15 @@ void JFuncCache::set(std::shared_ptr<JSVMFunctionContext> context, JSVM_Value fu
     // is handed over again: two host functions for one script function, nothing worse.
     KESTREL_CALL(OH_JSVM_Wrap(context->jsvmEnv, function, context.get(), nullptr, nullptr, nullptr));
     JSVMFunctionContext* key = context.get();
+    env = context->jsvmEnv;
     contexts.emplace(key, std::move(context));
+    memory.adjust(env, kContextBytes);
 }
 
 std::shared_ptr<JSVMFunctionContext> JFuncCache::find(JSVM_Value value) const {
     if (contexts.empty()) {
         return nullptr;
     }
-    JSVM_Env env = contexts.begin()->first->jsvmEnv;
     void* mark = nullptr;
     // A function that was never handed over carries no mark: JSVM_INVALID_ARG is the
     // expected answer then, any other failure is logged.
@@ -94,6 +98,9 @@ size_t JFuncCache::cleanUp() {
             }
         }
     }
+    if (count != 0) {
+        memory.adjust(env, -kContextBytes * static_cast<int64_t>(count));
+    }
     sizeAfterCleanUp = contexts.size();
     return count;
 }
@@ -108,6 +115,11 @@ void JFuncCache::clearAll() {
     }
     contexts.clear();
     sizeAfterCleanUp = 0;
+    releaseMemory();
+}
+
+void JFuncCache::releaseMemory() {
+    memory.releaseAll(env);
 }
 
 void requestFunctionContextPrune() {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "bridge/external_memory.h"
 #include "calls/jsvm_function_context.h"
 
 class JFuncCache {
@@ -36,6 +37,8 @@ public:
     // Invalidates every context, deletes its engine reference and empties the cache.
     void clearAll();
     size_t size() const { return contexts.size(); }
+    // Tells the VM that the memory reported for the contexts goes (before the env does).
+    void releaseMemory();
 
 private:
     using Contexts = std::unordered_map<JSVMFunctionContext*, std::shared_ptr<JSVMFunctionContext>>;
@@ -45,6 +48,10 @@ private:
     Contexts contexts;
     // The cache's size when the last clean-up ended.
     size_t sizeAfterCleanUp = 0;
+    // The native memory the contexts hold for the VM's functions, as told to the VM.
+    ExternalMemory memory;
+    // The runtime's environment, which every context shares; set by the first set().
+    JSVM_Env env = nullptr;
 };
 
 // Any thread. Queues one clean-up of every runtime's cache on the script thread, unless

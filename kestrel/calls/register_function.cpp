@@ -32,6 +32,13 @@ struct WorkData {
     }
 };
 
+// What a binding holds in native memory: the records while it is active, and only the
+// binding itself (the callback struct the VM's function points to) once replaced.
+constexpr int64_t kReplacedBindingBytes = sizeof(HostFunctionBinding) + sizeof(BindingRecord);
+int64_t activeBindingBytes(const std::string& name) {
+    return kReplacedBindingBytes + static_cast<int64_t>(sizeof(NAPICallbackContext) + name.size());
+}
+
 // Below this many records the runtime's bindings are not swept.
 constexpr size_t kMinBindingsForSweep = 64;
 
@@ -54,13 +61,14 @@ void sweepReplacedBindings(Runtime* runtime) {
     JSVM_Env env = runtime->env;
     SafeJsvmHandleScope scope(env);
     auto end = std::remove_if(records.begin(), records.end(), [env](const BindingRecord& record) {
-        if (!record.binding->context->invalidated || record.function == nullptr ||
+        if (record.binding->context != nullptr || record.function == nullptr ||
             !functionCollected(env, record.function)) {
             return false;
         }
         KESTREL_CALL(OH_JSVM_DeleteReference(env, record.function));
         return true;
     });
+    runtime->bindingMemory.adjust(env, -kReplacedBindingBytes * static_cast<int64_t>(records.end() - end));
     records.erase(end, records.end());
     runtime->bindingsAfterSweep = records.size();
 }
@@ -81,19 +89,25 @@ JSVM_Ref watchFunction(JSVM_Env env, JSVM_Value global, const std::string& name)
 // Script thread.
 void registerFunctionTask(WorkData* work) {
     std::shared_ptr<NAPICallbackContext> context = std::move(work->context);
-    Runtime* runtime = getRuntime(context->runtimeId, context->host.get());
+    Runtime* runtime = getLiveRuntime(context->runtimeId, context->host.get(), "RegisterFunction");
     if (runtime == nullptr) {
-        KESTREL_LOG("JT:RegisterFunction get runtime failed");
         releaseCallbackContext(context.get());
         return;
     }
     SafeJsvmHandleScope scope(runtime->env);
     auto existing = runtime->callbacks.find(work->name);
     if (existing != runtime->callbacks.end()) {
-        releaseCallbackContext(static_cast<HostFunctionBinding*>(existing->second->data)->context.get());
+        // The replaced binding keeps only itself until the VM collects its function: the
+        // context goes now (a host call still in flight holds a share of its own), and a
+        // later call through the old function finds none and throws CALLBACK_INVALID.
+        auto* replaced = static_cast<HostFunctionBinding*>(existing->second->data);
+        releaseCallbackContext(replaced->context.get());
+        replaced->context.reset();
         runtime->callbacks.erase(existing);
+        runtime->bindingMemory.adjust(runtime->env, kReplacedBindingBytes - activeBindingBytes(work->name));
     }
     sweepReplacedBindings(runtime);
+    context->life = runtime->life;
     auto binding = std::make_unique<HostFunctionBinding>();
     binding->context = std::move(context);
     binding->callback.callback = JSVMCallFunction;
@@ -113,6 +127,7 @@ void registerFunctionTask(WorkData* work) {
         record.function = watchFunction(runtime->env, global, work->name);
     }
     runtime->bindings.push_back(std::move(record));
+    runtime->bindingMemory.adjust(runtime->env, activeBindingBytes(work->name));
 }
 
 // A global's name as the engine takes it: a NUL would end the name early, defining a
@@ -145,8 +160,18 @@ napi_value RegisterFunctionImpl(napi_env env, napi_callback_info info) {
     if (context->runtimeId == 0 || !functionNameArgument(env, args[1], work->name)) {
         return nullptr;
     }
-    if (!KESTREL_CALL(napi_create_reference(env, args[2], 1, &context->napiRef))) {
-        return nullptr;
+    napi_valuetype type = napi_undefined;
+    if (args[2] == nullptr || !KESTREL_CALL(napi_typeof(env, args[2], &type)) || type != napi_function) {
+        // Registered all the same: each call of it then fails with GENERAL_ERROR.
+        KESTREL_LOG("NT:RegisterFunction function is not a function, its calls will fail");
+    }
+    // Only objects can be held by a reference; a primitive registers without one, and
+    // each call of it fails as a call of any other non-function does.
+    if (type == napi_function || type == napi_object) {
+        if (!KESTREL_CALL(napi_create_reference(env, args[2], 1, &context->napiRef))) {
+            return nullptr;
+        }
+        context->host->registrationRefs.insert(context->napiRef);
     }
     work->context = std::move(context);
     SendAsyncTask<WorkData>(jtTaskQueue.load(std::memory_order_acquire), work.release(), registerFunctionTask);

@@ -39,6 +39,13 @@ void callScriptFunctionTask(NAPICallbackWorkData* work) {
         KESTREL_LOG("JT:NAPICallback get runtime failed: ctx: 0x%{public}016lx", address(context));
         return;
     }
+    if (runtime->life->ended()) {
+        // Destroyed, or its environment ended, after the call was queued.
+        if (runtime->life->firstDroppedWork()) {
+            KESTREL_LOG("JT:NAPICallback runtime was destroyed, queued work dropped");
+        }
+        return;
+    }
     JSVM_Env env = runtime->env;
     bool closeAfterCall = false;
     {

@@ -34,9 +34,8 @@ struct OpenWorkData {
 // share this one thread. closeInspector and destroy of the runtime end the wait
 // (services/inspector_release.h says how, and what no one can shorten).
 void openInspectorTask(OpenWorkData* work) {
-    Runtime* runtime = getRuntime(runtimeIdFromInt32(work->runtimeId), work->caller.get());
+    Runtime* runtime = getLiveRuntime(runtimeIdFromInt32(work->runtimeId), work->caller.get(), "OpenInspector");
     if (runtime == nullptr) {
-        KESTREL_LOG("JT:OpenInspector get runtime failed");
         return;
     }
     // The runtime's endpoint target is the one the endpoint lists after opening and
@@ -82,11 +81,13 @@ napi_value OpenInspectorImpl(napi_env env, napi_callback_info info) {
     if (caller == nullptr) {
         return nullptr;
     }
+    const auto runtimeId = static_cast<int32_t>(runtimeIdArgument(env, args[0], "OpenInspector"));
+    if (runtimeId == 0) {
+        return nullptr;
+    }
     auto* work = new OpenWorkData();
     work->caller = std::move(caller);
-    if (KESTREL_CALL(napi_get_value_int32(env, args[0], &work->runtimeId))) {
-        work->runtimeId = checkedInt32RuntimeId(env, args[0], work->runtimeId, "OpenInspector");
-    }
+    work->runtimeId = runtimeId;
     KESTREL_CALL(napi_get_value_bool(env, args[1], &work->wait));
     SendAsyncTask<OpenWorkData>(jtTaskQueue, work, openInspectorTask);
     return nullptr;
@@ -109,11 +110,11 @@ napi_value CloseInspectorImpl(napi_env env, napi_callback_info info) {
     if (caller == nullptr) {
         return nullptr;
     }
-    auto* work = new CloseWorkData{std::move(caller), 0};
-    if (KESTREL_CALL(napi_get_value_int32(env, args[0], &work->runtimeId))) {
-        work->runtimeId = checkedInt32RuntimeId(env, args[0], work->runtimeId, "CloseInspector");
+    const auto id = static_cast<int32_t>(runtimeIdArgument(env, args[0], "CloseInspector"));
+    if (id == 0) {
+        return nullptr;
     }
-    const int32_t id = work->runtimeId;
+    auto* work = new CloseWorkData{std::move(caller), id};
     // A debugger may hold the script thread: the close task runs once it is let go.
     // Only this environment's own runtimes are let go; asked before the task is
     // posted, so that the task always comes after it.

@@ -32,9 +32,8 @@ std::string generatedScriptName() {
 
 // Script thread.
 void runJavaScriptTask(WorkData* work) {
-    Runtime* runtime = getRuntime(runtimeIdFromDouble(work->runtimeId), work->caller.get());
+    Runtime* runtime = getLiveRuntime(runtimeIdFromDouble(work->runtimeId), work->caller.get(), "RunJavaScript");
     if (runtime == nullptr) {
-        KESTREL_LOG("JT:RunJavaScript get runtime failed");
         return;
     }
     JSVM_Env env = runtime->env;
@@ -77,10 +76,15 @@ napi_value RunJavaScriptImpl(napi_env env, napi_callback_info info) {
     if (caller == nullptr) {
         return nullptr;
     }
-    auto* work = new WorkData();
+    auto work = std::make_unique<WorkData>();
     work->caller = std::move(caller);
     work->runtimeId = static_cast<double>(runtimeId);
-    work->sourceCode = napiValueToString(env, args[1]);
+    if (!stringArgument(env, args[1], work->sourceCode)) {
+        // Run all the same, as an empty script: it still takes its place in the order
+        // of the runtime's work and its generated name.
+        work->sourceCode.clear();
+        KESTREL_LOG("NT:RunJavaScript source is not a string, running an empty script");
+    }
     if (argc < 3) {
         work->originName = generatedScriptName();
     } else {
@@ -90,7 +94,7 @@ napi_value RunJavaScriptImpl(napi_env env, napi_callback_info info) {
                         work->originName.c_str());
         }
     }
-    SendAsyncTask<WorkData>(jtTaskQueue, work, runJavaScriptTask);
+    SendAsyncTask<WorkData>(jtTaskQueue, work.release(), runJavaScriptTask);
     return nullptr;
 }
 

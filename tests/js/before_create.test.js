@@ -39,11 +39,11 @@ test('calls before any create only log, and the heap statistics promise rejects 
 
 test('a failing Node-API call leaves the failure line with thread, status, call, file and line', async () => {
   const from = log.mark();
-  kestrel.destroy('not a number');
-  const [line] = await log.waitFor('napi_get_value_int32', { from });
+  kestrel.openInspector(1, 'not a boolean');
+  const [line] = await log.waitFor('napi_get_value_bool', { from });
   assert.match(line,
-    /^\[OrvoAppRuntime\]\[\d+\] 6 <- napi_get_value_int32\(env, args\[0\], id\) at \S+destroy\.cpp:\d+$/);
-  const raw = log.lines().find((l) => l.includes('napi_get_value_int32'));
+    /^\[OrvoAppRuntime\]\[\d+\] 7 <- napi_get_value_bool\(env, args\[1\], &work->wait\) at \S+inspector\.cpp:\d+$/);
+  const raw = log.lines().find((l) => l.includes('napi_get_value_bool'));
   assert.match(raw, /^E 00000\/JS_RUNTIME: /);
-  await waitFor(() => log.find('TaskQueue already shutdown', from).length === 1, { what: 'dropped destroy' });
+  await waitFor(() => log.find('TaskQueue already shutdown', from).length === 1, { what: 'dropped request' });
 });

@@ -60,7 +60,8 @@ test('calls queued behind destroy are skipped; calls queued ahead of it still ru
   assert.equal(log.lines().slice(fromLine).includes(refusedLine), false, 'accepted on the host side');
 
   await scriptThreadDone(kestrel);
-  assert.deepEqual(r.reports, [['f', 'before']]);
+  // f's call of report was on its way when destroy returned: it did not reach the app.
+  assert.deepEqual(r.reports, []);
   const skipped = entries.find('JT:NAPICallback context invalidated', from);
   assert.equal(skipped.length, 3, skipped.join('\n'));
   const contexts = skipped.map((line) => {
@@ -75,6 +76,61 @@ test('calls queued behind destroy are skipped; calls queued ahead of it still ru
   // Now the host knows: the next call is refused at once.
   f('later');
   assert.equal(log.lines().at(-1), refusedLine);
+});
+
+// A script that calls the app in an endless loop, destroyed from the app: from the
+// moment destroy returns no call reaches the app; each throws CALLBACK_INVALID into the
+// script, so the loop ends, and the thread is free for the other runtimes.
+const loops = [
+  { name: 'an endless loop', source: 'for (;;) f()', failure: /callback has been replaced or destroyed/ },
+  {
+    name: 'a loop that looks at what ended it',
+    source: 'for (;;) { try { f() } catch (e) { throw new Error(`ended by ${e.code}: ${e.message}`) } }',
+    failure: /ended by CALLBACK_INVALID: callback has been replaced or destroyed/,
+  },
+];
+
+for (const c of loops) {
+  test(`destroy ends ${c.name} over app calls at once; other runtimes answer`, async () => {
+    const r = runtimes.open(kestrel);
+    const other = runtimes.open(kestrel);
+    let calls = 0;
+    kestrel.registerFunction(r.id, 'f', () => { calls += 1; });
+    const from = entries.mark();
+    r.run(c.source);
+    await waitFor(() => calls >= 20, { what: 'calls of the loop' });
+    kestrel.destroy(r.id);
+    runtimes.forget(r);
+    const atDestroy = calls;
+    assert.equal(await other.eval('report("other answers")'), 'other answers');
+    await scriptThreadDone(kestrel);
+    assert.equal(calls, atDestroy, 'no call reached the app after destroy returned');
+    const failures = entries.find('JT:RunJavaScript', from);
+    assert.equal(failures.length, 1, failures.join('\n'));
+    assert.match(failures[0], c.failure);
+    // Logged once for the runtime, not once per refused call.
+    assert.equal(entries.find('JSVMCallFunction abort', from).length, 1);
+    await destroyAndWait(kestrel, other);
+  });
+}
+
+test('work queued for a runtime and not started when it is destroyed is dropped, with one line', async () => {
+  const r = runtimes.open(kestrel);
+  let calls = 0;
+  kestrel.registerFunction(r.id, 'f', () => { calls += 1; });
+  const from = entries.mark();
+  r.run('for (;;) f()');
+  await waitFor(() => calls >= 20, { what: 'calls of the loop' });
+  // Queued behind the loop; each would fail (f throws now) if it ran.
+  for (let i = 0; i < 50; i++) r.run('f()');
+  kestrel.registerFunction(r.id, 'g', () => {});
+  kestrel.destroy(r.id);
+  runtimes.forget(r);
+  await scriptThreadDone(kestrel);
+  assert.equal(entries.find(/JT:RunJavaScript \S+ failed/, from).length, 1, 'only the loop ran');
+  // One line for all of it, naming the first piece dropped.
+  assert.deepEqual(entries.find('queued work dropped', from).map((e) => e.replace(/^\[OrvoAppRuntime\]\[\d+\] /, '')),
+    ['JT:RunJavaScript runtime was destroyed, queued work dropped']);
 });
 
 // A host function that outlives the script's wait (the time limit of a host call) and
@@ -142,7 +198,9 @@ for (const c of releases) {
     await scriptThreadDone(kestrel);
     assert.equal(entries.find('NT:JSVMCallFunction abort', from).length, 1);
     assert.deepEqual(entries.find('napi_delete_reference', from), []);
-    assert.deepEqual(entries.find(/ <- /, from), []);
+    // A destroyed runtime's call throws CALLBACK_INVALID, which the script did not catch:
+    // that is the only failed call.
+    assert.deepEqual(entries.find(/ <- /, from).filter((e) => !e.includes('OH_JSVM_RunScript')), []);
   });
 }
 

@@ -101,7 +101,11 @@ test('a host promise still pending when its runtime goes: the script sees RUNTIM
     kestrel.registerFunction(runtime.id, 'pending', pending);
     runtime.run(outcome);
   }
-  r.run('outcome(0, pending()); outcome(1, pending()); outcome(2, pending())');
+  // The handlers of r's promises call the app only when they see the documented
+  // rejection; anything else ends in a ReferenceError that calls no one.
+  r.run(`for (let i = 0; i < 3; i++) pending().then(() => unexpected(),
+    (e) => e instanceof Error && e.code === 'RUNTIME_DESTROYED'
+      && e.message === 'Runtime destroyed before bridged Promise settled' ? report(['destroyed', i]) : unexpected())`);
   other.run('outcome(9, pending())');
   assert.equal(await other.eval('report("other alive")'), 'other alive');
   assert.deepEqual(await r.eval('report("alive")'), 'alive');
@@ -109,13 +113,13 @@ test('a host promise still pending when its runtime goes: the script sees RUNTIM
   assert.deepEqual(r.reports, ['alive'], 'nothing settled while the runtime lives');
 
   // The runtime rejects what is pending while it closes, before its environment goes:
-  // the handlers run then, and their calls still reach the host, whose references are
-  // only released after the close.
+  // the handlers run then, but destroy has already cut the runtime off from the app,
+  // so their calls throw in the script (logged once for the runtime) and reach no one.
   const from = entries.mark();
   await destroyAndWait(kestrel, r);
-  const destroyed = ['rejected error', 'RUNTIME_DESTROYED', 'Runtime destroyed before bridged Promise settled'];
-  assert.deepEqual(r.reports.slice(1).sort((a, b) => a[0] - b[0]),
-    [[0, true, ...destroyed], [1, true, ...destroyed], [2, true, ...destroyed]]);
+  assert.deepEqual(r.reports, ['alive'], 'a destroyed runtime reaches the app no more');
+  assert.equal(entries.find('JT:JSVMCallFunction abort: runtime destroyed', from).length, 1,
+    'the handlers ran and saw RUNTIME_DESTROYED');
 
   // Settling afterwards finds no runtime: two log lines each, nothing else.
   settlers[0].resolve('late');
@@ -124,7 +128,7 @@ test('a host promise still pending when its runtime goes: the script sees RUNTIM
   assert.equal(lines.length, 2);
   await scriptThreadDone(kestrel);
   assert.equal(entries.find(`get runtime failed: ${r.id}`, from).length, 2);
-  assert.equal(r.reports.length, 4);
+  assert.equal(r.reports.length, 1);
   // settlers[2] never settles: nothing is waiting for it any more.
 
   // The other runtime's promise was left alone.

@@ -117,6 +117,10 @@ async function scriptThreadId(r) {
   return Number(/\[OrvoAppRuntime\]\[(\d+)\]/.exec(line)[1]);
 }
 
+// The script thread gives the VM turns for a while after its last activity (1 s); an
+// idle thread is measured after that.
+const IDLE_AFTER_MS = 1500;
+
 // How often the thread went to sleep and was woken during ms of idleness: the
 // fewest of three windows, so that a stray task of the app's own (a host wrapper
 // collected by the host's GC releases its script function there) does not count.
@@ -137,7 +141,7 @@ test('an idle script thread is woken only while an inspector is open', async () 
   try {
     assert.equal(await r.eval('report("ready")'), 'ready');
     const tid = await scriptThreadId(r);
-    await wakeUpsWhileIdle(tid, 100); // the script's own log write and return
+    await sleep(IDLE_AFTER_MS); // the VM's turns after the last activity
     assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'no inspector: nothing wakes the thread');
 
     kestrel.openInspector(r.id, false);
@@ -147,7 +151,7 @@ test('an idle script thread is woken only while an inspector is open', async () 
 
     kestrel.closeInspector(r.id);
     await portClosed();
-    await wakeUpsWhileIdle(tid, 100); // the pump's last turn
+    await sleep(IDLE_AFTER_MS); // the pump's turns after the inspector closed
     assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'closed again: nothing wakes the thread');
   } finally {
     r.destroy();

@@ -85,9 +85,13 @@ test('closeInspector ends a wait for a debugger: every runtime goes on and the p
 
 test('destroy ends a wait for a debugger: the runtime goes, the others go on', async () => {
   const { r, other } = await waitingRuntime();
+  const from = log.mark();
   r.destroy();
-  // The script queued before the destroy still runs; then the runtime is gone.
-  await within('destroy ending a wait', Promise.all([other.reported(1), r.reported(1)]));
+  // The script the runtime queued behind the wait had not started: it is dropped, and
+  // the other runtime's goes on.
+  await within('destroy ending a wait', Promise.all([other.reported(1),
+    log.waitFor('JT:RunJavaScript runtime was destroyed, queued work dropped', { from })]));
+  assert.deepEqual(r.reports, []);
   await portClosed();
   const mark = log.mark();
   r.run('report("too late")');
@@ -107,8 +111,13 @@ test('closeInspector ends a pause: the script finishes, the client is disconnect
 
 test('destroy ends a pause: the script finishes, then the runtime goes and its client with it', async () => {
   const { r, other, client } = await pausedRuntime();
+  const from = log.mark();
   r.destroy();
-  await within('destroy ending a pause', Promise.all([r.reported(1), other.reported(1), client.closed]));
+  // The paused script runs on to its end, but its call of the app throws: the runtime
+  // no longer reaches the app.
+  await within('destroy ending a pause', Promise.all([other.reported(1), client.closed,
+    log.waitFor('JT:RunJavaScript paused.js failed: Error: callback has been replaced or destroyed', { from })]));
+  assert.deepEqual(r.reports, []);
   await portClosed();
   other.destroy();
 });

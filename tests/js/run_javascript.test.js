@@ -76,6 +76,6 @@ test('a missing source runs an empty script', async () => {
   const from = log.mark();
   kestrel.runJavaScript(r.id);
   assert.equal(await r.eval('report("ok")'), 'ok');
-  assert.ok(log.find('napi_get_value_string_utf8', from).length >= 1);
-  assert.equal(log.find('JT:RunJavaScript', from).length, 0);
+  assert.equal(log.find('NT:RunJavaScript source is not a string, running an empty script', from).length, 1);
+  assert.equal(log.find(/<-|JT:RunJavaScript/, from).length, 0);
 });

@@ -54,17 +54,44 @@ test('unknown ids only log', async () => {
   const keep = new ScriptRuntime(kestrel);
   const cases = [
     { call: () => kestrel.runJavaScript(999, 'report(1)'), message: 'JT:RunJavaScript get runtime failed', id: 999 },
-    { call: () => kestrel.destroy(0), message: 'JT:Destroy get runtime failed', id: 0 },
-    { call: () => kestrel.destroy(-5), message: 'JT:Destroy get runtime failed', id: -5 },
     { call: () => kestrel.registerFunction(77, 'f', () => {}), message: 'JT:RegisterFunction get runtime failed', id: 77 },
-    { call: () => kestrel.openInspector(-1, false), message: 'JT:OpenInspector get runtime failed', id: -1 },
-    { call: () => kestrel.closeInspector(), message: 'JT:CloseInspector get runtime failed', id: 0 },
+    { call: () => kestrel.destroy(55), message: 'JT:Destroy get runtime failed', id: 55 },
+    { call: () => kestrel.openInspector(66, false), message: 'JT:OpenInspector get runtime failed', id: 66 },
+    { call: () => kestrel.closeInspector(88), message: 'JT:CloseInspector get runtime failed', id: 88 },
   ];
   for (const c of cases) {
     const from = log.mark();
     assert.equal(c.call(), undefined);
     await log.waitFor(c.message, { from });
     assert.equal(log.find(`get runtime failed: ${c.id}`, from).length, 1, c.message);
+  }
+  keep.destroy();
+});
+
+// Ids no create returned are refused on the spot with the line that says so; nothing
+// reaches the script thread.
+test('ids that are not runtime ids are refused with a line naming the function', async () => {
+  const keep = new ScriptRuntime(kestrel);
+  const cases = [
+    { call: () => kestrel.destroy(0), line: 'NT:Destroy runtime id 0 was never handed out' },
+    { call: () => kestrel.destroy(-5), line: 'NT:Destroy runtime id -5 was never handed out' },
+    { call: () => kestrel.destroy('1'), line: 'NT:Destroy runtime id is not a number' },
+    { call: () => kestrel.destroy(1.5), line: 'NT:Destroy runtime id 1.5 was never handed out' },
+    { call: () => kestrel.openInspector(-1, false), line: 'NT:OpenInspector runtime id -1 was never handed out' },
+    { call: () => kestrel.openInspector({}, false), line: 'NT:OpenInspector runtime id is not a number' },
+    { call: () => kestrel.closeInspector(), line: 'NT:CloseInspector runtime id is not a number' },
+    { call: () => kestrel.closeInspector(2 ** 32 + 1), line: 'NT:CloseInspector runtime id 4294967297 was never handed out' },
+    { call: () => kestrel.registerFunction(keep.id, 'f', 42), line: 'NT:RegisterFunction function is not a function, its calls will fail' },
+    { call: () => kestrel.runJavaScript(keep.id, 42), line: 'NT:RunJavaScript source is not a string, running an empty script' },
+  ];
+  await keep.eval('report(0)');
+  for (const c of cases) {
+    const from = log.mark();
+    assert.equal(c.call(), undefined);
+    const lines = log.find(/NT:|JT:|<-/, from).map((l) => l.replace(/^\[OrvoAppRuntime\]\[\d+\] /, ''));
+    assert.deepEqual(lines, [c.line]);
+    await heap();
+    assert.deepEqual(log.find(/get runtime failed|<-/, from), [], c.line);
   }
   keep.destroy();
 });
@@ -103,4 +130,34 @@ test('create after a destroyed runtime answers heap statistics again', async () 
   assert.ok(stats.usedHeapSize > 0);
   r.destroy();
   await waitFor(async () => (await rejection(heap())).reason === undefined, { what: 'VM released' });
+});
+
+test('create refuses runtimes beyond the most the process holds: it returns 0 and says why', async () => {
+  const from = log.mark();
+  const ids = [];
+  let refused = 0;
+  for (let i = 0; i < 12000; i++) {
+    const id = kestrel.create();
+    if (id === 0) refused += 1;
+    else ids.push(id);
+  }
+  assert.ok(refused > 0, 'some were refused');
+  assert.ok(ids.length >= 1000 && ids.length + refused === 12000, `${ids.length} created`);
+  const lines = log.find('NT:Create refused', from);
+  assert.equal(lines.length, refused);
+  assert.match(lines[0], /NT:Create refused: \d+ runtimes exist, the most the process holds at once; destroy one first$/);
+  // The ones handed out work, and the app goes on.
+  const last = ids[ids.length - 1];
+  let answer = null;
+  kestrel.registerFunction(last, 'answer', (v) => { answer = v; });
+  kestrel.runJavaScript(last, 'answer(6 * 7)');
+  await waitFor(() => answer !== null, { timeoutMs: 120000, what: 'the last runtime answering' });
+  assert.equal(answer, 42);
+  // Destroyed, their places are free again.
+  for (const id of ids) kestrel.destroy(id);
+  await waitFor(async () => (await rejection(heap())).reason === undefined, { timeoutMs: 120000, what: 'VM released' });
+  const again = new ScriptRuntime(kestrel);
+  assert.notEqual(again.id, 0);
+  assert.equal(await again.eval('report("again")'), 'again');
+  again.destroy();
 });

@@ -5,9 +5,13 @@
 const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const { Worker } = require('node:worker_threads');
 const { loadModule, log, waitFor } = require('./helpers/kestrel');
 const { ScriptRuntime } = require('./helpers/runtime');
+const { scriptThreadDone } = require('./helpers/calls');
 const { callsBothWays, expectedRound, busyCalls, liveRuntime } = require('./workers/scenarios');
 
 const kestrel = loadModule('kestrel');
@@ -104,12 +108,72 @@ test('a worker terminated in the middle of host calls leaves the main thread run
   const count = Atomics.load(counter, 0);
   assert.equal(await main.eval('report(twice(2))'), 4);
   assert.equal(Atomics.load(counter, 0), count, 'no host call of the ended worker ran afterwards');
-  // The call in flight ended as a destroyed runtime's does: the script saw undefined
-  // and stopped calling, without an error.
-  assert.deepEqual(log.find(/failed/, from), []);
+  // The call in flight ended as a destroyed runtime's calls do, without reporting a
+  // failure of the app function; the loop ended there.
+  await scriptThreadDone(kestrel);
+  assert.deepEqual(log.find(/JSVMCallFunction run failed/, from), []);
 
   main.destroy();
   await noRuntimeLeft();
+});
+
+test('workers terminated while their runtimes loop over calls into them end; the main runtime answers', async () => {
+  const main = new ScriptRuntime(kestrel);
+  kestrel.registerFunction(main.id, 'twice', (x) => x * 2);
+  for (let round = 0; round < 5; round++) {
+    const counters = [];
+    const workers = [];
+    for (let i = 0; i < 5; i++) {
+      const calls = new SharedArrayBuffer(4);
+      counters.push(new Int32Array(calls));
+      workers.push(startWorker('busyCalls', { calls }));
+    }
+    await Promise.all(workers.map((w) => w.result()));
+    // The runtimes share the script thread: the first loop holds it, the others wait.
+    await waitFor(() => counters.some((c) => Atomics.load(c, 0) >= 5), { timeoutMs: 60000, what: 'a looping worker' });
+    const codes = await Promise.all(workers.map((w) => w.worker.terminate()));
+    assert.deepEqual(codes, [1, 1, 1, 1, 1], `round ${round}`);
+    const counts = counters.map((c) => Atomics.load(c, 0));
+    assert.equal(await main.eval(`report(twice(${round}))`), round * 2);
+    assert.deepEqual(counters.map((c) => Atomics.load(c, 0)), counts, 'no call of an ended worker ran afterwards');
+  }
+  main.destroy();
+  await noRuntimeLeft();
+});
+
+// A process of its own: its script thread stays held for good.
+function runApp(source) {
+  const logFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-app-')), 'hilog.log');
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['-e', source], {
+      env: { ...process.env, KESTREL_LOG_FILE: logFile, KESTREL_WORKER: path.join(__dirname, 'workers', 'worker.js') },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    child.stdout.on('data', (d) => { output += d; });
+    child.stderr.on('data', (d) => { output += d; });
+    const timer = setTimeout(() => { child.kill('SIGKILL'); }, 60000);
+    child.on('error', reject);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, output });
+    });
+  });
+}
+
+test('a worker whose runtime runs a script that never returns terminates, and the process then exits', async () => {
+  const { code, signal, output } = await runApp(`
+    const { Worker } = require('node:worker_threads');
+    const w = new Worker(process.env.KESTREL_WORKER, { workerData: { scenario: 'endlessScript' } });
+    w.once('message', async (m) => {
+      if (m.error) { console.log(m.error); process.exit(3); }
+      console.log('terminated with', await w.terminate());
+      process.exit(0);
+    });
+  `);
+  assert.equal(signal, null, output);
+  assert.equal(code, 0, output);
+  assert.match(output, /^terminated with 1$/m);
 });
 
 const endings = [

@@ -183,7 +183,11 @@ export type AppFunction<R> = (...args: ScriptValue[]) => R;
  * script thread runs requests in call order. A runtime lives until
  * {@link destroy}.
  *
- * @returns the new runtime's id.
+ * The process holds at most 2048 runtimes at once, whichever threads created them; a
+ * runtime counts until its destruction has run on the script thread. Beyond that,
+ * create returns 0 (an id never handed out) and logs "NT:Create refused: ...".
+ *
+ * @returns the new runtime's id, or 0 when it was refused.
  */
 export const create: () => number;
 

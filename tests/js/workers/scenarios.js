@@ -83,6 +83,14 @@ function busyCalls(kestrel, { calls }) {
   return { id: r.id };
 }
 
+// A runtime whose script never returns: it reports once, then holds the script thread.
+async function endlessScript(kestrel) {
+  const r = new ScriptRuntime(kestrel);
+  r.run('report("started"); for (;;) {}');
+  await r.reported(1);
+  return { id: r.id };
+}
+
 // A runtime holding everything a runtime can hold, left alive for the environment's
 // end; held names it for the scenarios that look at it later.
 let held = null;
@@ -118,4 +126,6 @@ async function useForeignIds(kestrel, { ids }) {
   return { tried: ids };
 }
 
-module.exports = { callsBothWays, expectedRound, busyCalls, liveRuntime, inspectHeld, useForeignIds };
+module.exports = {
+  callsBothWays, expectedRound, busyCalls, endlessScript, liveRuntime, inspectHeld, useForeignIds,
+};
