@@ -41,16 +41,18 @@ test('after destroy, a script function the host kept refuses calls with a log li
   await destroyAndWait(kestrel, other);
 });
 
-test('calls queued behind destroy are skipped; calls queued ahead of it still run', async () => {
+test('calls that have not started when destroy returns are dropped, those queued ahead of it too; none reaches the app', async () => {
   const r = runtimes.open(kestrel);
+  const blocker = runtimes.open(kestrel);
   const [f, g] = await r.eval('report([function (t) { report(["f", t]) }, function (t) { report(["g", t]) }])');
   r.reports.length = 0;
   const from = entries.mark();
   const fromLine = log.lines().length;
 
-  // f('before') calls report, which needs this thread: the script thread stays in that
-  // call until this test yields, so the destroy task and the calls made after it are
-  // queued behind it, in this order, and none of them has run yet.
+  // The blocker's script calls report, which needs this thread: the script thread stays
+  // in that call until this test yields, so f('before'), the destroy task and the calls
+  // made after it are queued behind it, in this order, and none of them has run yet.
+  blocker.run('report("held")');
   assert.equal(f('before'), undefined);
   kestrel.destroy(r.id);
   runtimes.forget(r);
@@ -60,8 +62,11 @@ test('calls queued behind destroy are skipped; calls queued ahead of it still ru
   assert.equal(log.lines().slice(fromLine).includes(refusedLine), false, 'accepted on the host side');
 
   await scriptThreadDone(kestrel);
-  // f's call of report was on its way when destroy returned: it did not reach the app.
+  assert.deepEqual(blocker.reports, ['held']);
+  // f('before') was queued ahead of the destroy but had not started when destroy
+  // returned: it is dropped with the runtime's other unstarted work, once logged.
   assert.deepEqual(r.reports, []);
+  assert.equal(entries.find('JT:NAPICallback runtime was destroyed, queued work dropped', from).length, 1);
   const skipped = entries.find('JT:NAPICallback context invalidated', from);
   assert.equal(skipped.length, 3, skipped.join('\n'));
   const contexts = skipped.map((line) => {

@@ -142,11 +142,21 @@ test('workers terminated while their runtimes loop over calls into them end; the
 });
 
 // A process of its own: its script thread stays held for good.
+// process.exit() leaves the host's own engine undisposed (its heap is not malloc'd, so
+// LeakSanitizer cannot see what it still points to and reports Node's own allocations
+// as leaks, with or without kestrel loaded): the leak check is off in that child; every
+// other check of the sanitizers stays on.
 function runApp(source) {
   const logFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-app-')), 'hilog.log');
+  const asanOptions = [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, ['-e', source], {
-      env: { ...process.env, KESTREL_LOG_FILE: logFile, KESTREL_WORKER: path.join(__dirname, 'workers', 'worker.js') },
+      env: {
+        ...process.env,
+        ASAN_OPTIONS: asanOptions,
+        KESTREL_LOG_FILE: logFile,
+        KESTREL_WORKER: path.join(__dirname, 'workers', 'worker.js'),
+      },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
