@@ -71,7 +71,10 @@ test('calls queued behind destroy are skipped; calls queued ahead of it still ru
   });
   assert.equal(contexts[0], contexts[2], 'f names one context');
   assert.notEqual(contexts[0], contexts[1], 'g has its own');
-  assert.equal(entries.find('run failed', from).length, 0);
+  // The one failure is f('before'): its call of report threw in the script.
+  const failures = entries.find('run failed', from);
+  assert.equal(failures.length, 1, failures.join('\n'));
+  assert.match(failures[0], /JT:NAPICallback run failed: OH_JSVM_CallFunction failed Error: callback has been replaced or destroyed/);
 
   // Now the host knows: the next call is refused at once.
   f('later');
