@@ -6,6 +6,8 @@
 //   goal 2  handing n script functions to the host is linear in n
 //   goal 3  a synchronous script->host call at most 0.6x a condition-variable ping-pong
 //   goal 4  no regression in host->script calls and create + destroy; memory per idle runtime
+//   goal 5  runtimes end when their owner lets them go, the VM runs its own tasks, and
+//           what the bridge leaves behind stays small (lifetime.js)
 // A section is a file of this folder exporting run(); goal 2's lives in
 // function_handover.js and runs when that file exists. A section marked alone runs in a
 // process of its own, so that nothing measured before it shapes its figures.
@@ -26,6 +28,7 @@ const sections = [
   { goal: 2, file: 'function_handover.js' },
   { goal: 3, file: 'sync_calls.js' },
   { goal: 4, file: 'runtimes.js' },
+  { goal: 5, file: 'lifetime.js', alone: true },
 ];
 
 // Runs a section in a child process of this host and takes over its figures.

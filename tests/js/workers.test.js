@@ -142,21 +142,11 @@ test('workers terminated while their runtimes loop over calls into them end; the
 });
 
 // A process of its own: its script thread stays held for good.
-// process.exit() leaves the host's own engine undisposed (its heap is not malloc'd, so
-// LeakSanitizer cannot see what it still points to and reports Node's own allocations
-// as leaks, with or without kestrel loaded): the leak check is off in that child; every
-// other check of the sanitizers stays on.
-function runApp(source) {
+function runApp(source, extraEnv = {}) {
   const logFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-app-')), 'hilog.log');
-  const asanOptions = [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, ['-e', source], {
-      env: {
-        ...process.env,
-        ASAN_OPTIONS: asanOptions,
-        KESTREL_LOG_FILE: logFile,
-        KESTREL_WORKER: path.join(__dirname, 'workers', 'worker.js'),
-      },
+      env: { ...process.env, KESTREL_LOG_FILE: logFile, KESTREL_WORKER: path.join(__dirname, 'workers', 'worker.js'), ...extraEnv },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
@@ -180,7 +170,13 @@ test('a worker whose runtime runs a script that never returns terminates, and th
       console.log('terminated with', await w.terminate());
       process.exit(0);
     });
-  `);
+  `, {
+    // This app exits on purpose while the script thread is still inside the engine,
+    // running a script that never returns: the engine's heap pages (not malloc'd, so
+    // never scanned) are the only holders of much of what it allocated, and a leak
+    // check at that exit would list all of it. Every other check of the sanitizer stays.
+    ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:detect_leaks=0`,
+  });
   assert.equal(signal, null, output);
   assert.equal(code, 0, output);
   assert.match(output, /^terminated with 1$/m);
