@@ -15,7 +15,18 @@ void ScriptThreadMain() {
     // The engine is initialised once per process: when another library of the app
     // did it first, this call fails (logged) and the runtimes use the engine as that
     // library initialised it.
+    // The one flag turns off the engine's cache of compiled scripts. It keeps every
+    // script by its source and origin, and each script run without a name has an origin
+    // of its own (noname_<n>.js): an app that runs one source again and again unnamed
+    // would keep a copy in the VM's heap for every run.
+    static char program[] = "kestrel";
+    static char noCompilationCache[] = "--no-compilation-cache";
+    char* argv[] = {program, noCompilationCache, nullptr};
+    int argc = 2;
     JSVM_InitOptions initOptions{};
+    initOptions.argc = &argc;
+    initOptions.argv = argv;
+    initOptions.removeFlags = false;
     KESTREL_CALL(OH_JSVM_Init(&initOptions));
 
     auto* loop = new uv_loop_s();
