@@ -47,17 +47,18 @@ void jtForgetClosedRuntimes(PumpState& pump) {
     }
 }
 
-// One turn for the VM; true when it ran something. What the turn queued (promise
-// continuations) runs now, not at some later task.
+// One turn for the VM; true when it ran something. The promise continuations that are
+// queued run now, not at some later task: those this turn's tasks queued, and those of
+// a VM task that ran elsewhere since the last checkpoint (the engine may run its due
+// tasks whenever it is entered, for instance right after a script, whose own
+// continuations have run by then).
 bool jtTurn() {
     if (vm == nullptr) {
         return false;
     }
     bool ran = false;
     KESTREL_CALL(OH_JSVM_PumpMessageLoop(vm, &ran));
-    if (ran) {
-        KESTREL_CALL(OH_JSVM_PerformMicrotaskCheckpoint(vm));
-    }
+    KESTREL_CALL(OH_JSVM_PerformMicrotaskCheckpoint(vm));
     return ran;
 }
 

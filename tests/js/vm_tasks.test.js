@@ -53,3 +53,19 @@ test('a script awaiting a WebAssembly compile after a quiet spell still settles'
     r.destroy();
   }
 });
+
+// A compile the VM has seen before finishes at once, and its task may run as soon as
+// the script that started it returns, after that script's own promise continuations:
+// what it settles must still go on, with nothing else to come.
+test('the same module instantiated again and again settles every time', async () => {
+  const r = new ScriptRuntime(kestrel);
+  try {
+    for (let i = 0; i < 8; i++) {
+      r.run(`WebAssembly.instantiate(new Uint8Array(${JSON.stringify(ADD)})).then(({ instance }) => report(instance.exports.add(${i}, 1)))`);
+      await r.reported(i + 1, 30000);
+    }
+    assert.deepEqual(r.reports, [1, 2, 3, 4, 5, 6, 7, 8]);
+  } finally {
+    r.destroy();
+  }
+});
