@@ -66,7 +66,13 @@ void acquireVm() {
     if (vm != nullptr) {
         return;
     }
+    // The VM starts with a small old generation, so that its first full collections come
+    // early: what the bridge makes and drops for the VM (a function for each registration
+    // replaced, a handle for each script function dropped) is only freed by those, and
+    // with the engine's own start size the heap grew past 130 MB before the first one.
+    // The engine widens the limit by itself as the live heap grows.
     JSVM_CreateVMOptions options{};
+    options.initialOldGenerationSize = size_t{16} << 20;
     KESTREL_CALL(OH_JSVM_CreateVM(&options, &vm));
     KESTREL_CALL(OH_JSVM_OpenVMScope(vm, &vmScope));
 }
