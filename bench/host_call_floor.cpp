@@ -87,8 +87,8 @@ void CallRoundTrips(Floor* floor) {
             std::this_thread::yield();
         }
     }
-    floor->microseconds = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                          static_cast<double>(floor->rounds);
+    floor->microseconds =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(floor->rounds);
     uv_async_send(&floor->done);
 }
 

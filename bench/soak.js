@@ -135,8 +135,11 @@ async function cycle(n) {
     const begin = await figures();
     if (first === null) first = begin;
     for (let n = start; n < Math.min(cycles, start + perBlock); n++) {
-      // The second registration of echo answers: 0 + 1 + 2 + 3 + 4.
-      if ((await cycle(n)) === 10) answered += 1;
+      // The second registration of echo answers: 0 + 1 + 2 + 3 + 4. A cycle whose
+      // runtime is destroyed inside its own host call (block) reaches the app no more:
+      // its done() throws in the script instead.
+      const expected = n % 4 === 3 ? 0 : 10;
+      if ((await cycle(n)) === expected) answered += 1;
     }
     const end = await figures();
     console.log(`soak cycles ${start + 1}-${Math.min(cycles, start + perBlock)}: start ${show(begin)}`);
@@ -144,7 +147,7 @@ async function cycle(n) {
     last = { begin, end };
   }
   const ratio = (key) => (last.end[key] / last.begin[key]).toFixed(3);
-  console.log(`soak: ${answered} of ${cycles} cycles answered by the re-registered host function`);
+  console.log(`soak: ${answered} of ${cycles} cycles answered as expected (by the re-registered host function, or not at all after destroy)`);
   if (answered !== cycles) process.exitCode = 1;
   console.log(`soak: ${cycles} cycles in ${((Date.now() - t0) / 1000).toFixed(1)} s; last thousand end/start: ` +
     `RSS ${ratio('rss')}, used heap ${ratio('heap')}, global handles ${ratio('handles')}, ` +

@@ -80,8 +80,7 @@ struct HostReader {
     bool lastWasNumber = false;
 
     size_t Text(napi_value value) {
-        return ReadText([&](char* b, size_t n, size_t* r) { napi_get_value_string_utf8(env, value, b, n, r); },
-                        buffer);
+        return ReadText([&](char* b, size_t n, size_t* r) { napi_get_value_string_utf8(env, value, b, n, r); }, buffer);
     }
 
     // Keep: store what was read (only for the one read that hostMake makes from).
@@ -159,11 +158,10 @@ struct HostReader {
             napi_value keys = nullptr;
             napi_value ordinary = nullptr;
             napi_get_property_names(env, value, &keys);
-            napi_get_all_property_names(
-                env, value, napi_key_include_prototypes,
-                static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
-                                             napi_key_skip_symbols),
-                napi_key_numbers_to_strings, &ordinary);
+            napi_get_all_property_names(env, value, napi_key_include_prototypes,
+                                        static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable |
+                                                                     napi_key_configurable | napi_key_skip_symbols),
+                                        napi_key_numbers_to_strings, &ordinary);
             napi_get_array_length(env, keys, &length);
             if (keep) {
                 keep->kind = Plain::Object;
@@ -217,8 +215,14 @@ napi_value HostMakePieces(napi_env env, const Plain& plain) {
             for (size_t i = 0; i < plain.items.size(); ++i) {
                 napi_value key = nullptr;
                 napi_create_string_utf8(env, plain.keys[i].data(), plain.keys[i].size(), &key);
-                descriptors[i] = {nullptr, key, nullptr, nullptr, nullptr, HostMakePieces(env, plain.items[i]),
-                                  napi_default_jsproperty, nullptr};
+                descriptors[i] = {nullptr,
+                                  key,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  HostMakePieces(env, plain.items[i]),
+                                  napi_default_jsproperty,
+                                  nullptr};
             }
             napi_define_properties(env, result, descriptors.size(), descriptors.data());
             break;
@@ -365,8 +369,7 @@ struct ScriptReader {
     bool lastWasNumber = false;
 
     size_t Text(JSVM_Value value) {
-        return ReadText([&](char* b, size_t n, size_t* r) { OH_JSVM_GetValueStringUtf8(env, value, b, n, r); },
-                        buffer);
+        return ReadText([&](char* b, size_t n, size_t* r) { OH_JSVM_GetValueStringUtf8(env, value, b, n, r); }, buffer);
     }
 
     void Read(JSVM_Value value) {
@@ -460,9 +463,14 @@ JSVM_Value ScriptMakePieces(JSVM_Env env, const Plain& plain) {
             for (size_t i = 0; i < plain.items.size(); ++i) {
                 JSVM_Value key = nullptr;
                 OH_JSVM_CreateStringUtf8(env, plain.keys[i].data(), plain.keys[i].size(), &key);
-                descriptors[i] = {nullptr, key, nullptr, nullptr, nullptr, ScriptMakePieces(env, plain.items[i]),
-                                  static_cast<JSVM_PropertyAttributes>(JSVM_WRITABLE | JSVM_ENUMERABLE |
-                                                                       JSVM_CONFIGURABLE)};
+                descriptors[i] = {
+                    nullptr,
+                    key,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    ScriptMakePieces(env, plain.items[i]),
+                    static_cast<JSVM_PropertyAttributes>(JSVM_WRITABLE | JSVM_ENUMERABLE | JSVM_CONFIGURABLE)};
             }
             OH_JSVM_DefineProperties(env, result, descriptors.size(), descriptors.data());
             break;
@@ -609,8 +617,8 @@ napi_value Functions(napi_env env, napi_callback_info info) {
     auto handOver = [&](JSVM_Env scriptEnv) {
         JSVM_HandleScope scope = nullptr;
         OH_JSVM_OpenHandleScope(scriptEnv, &scope);
-        JSVM_Value functions =
-            Evaluate(scriptEnv, "Array.from({ length: " + std::to_string(n) + " }, (_, i) => function () { return i; })");
+        JSVM_Value functions = Evaluate(
+            scriptEnv, "Array.from({ length: " + std::to_string(n) + " }, (_, i) => function () { return i; })");
         std::vector<JSVM_Ref> references(n, nullptr);
         Clock::time_point start = Clock::now();
         for (uint32_t i = 0; i < n; ++i) {

@@ -47,9 +47,10 @@ napi_value CreateImpl(napi_env env, napi_callback_info /*info*/) {
     ensureScriptThread();
     napi_value result = nullptr;
     if (!reserveRuntimePlace()) {
-        KESTREL_LOG("NT:Create refused: %{public}lu runtimes exist, the most the process holds at once; "
-                    "destroy one first",
-                    kMaxRuntimes);
+        KESTREL_LOG(
+            "NT:Create refused: %{public}lu runtimes exist, the most the process holds at once; "
+            "destroy one first",
+            kMaxRuntimes);
         KESTREL_CALL(napi_create_int32(env, 0, &result));
         return result;
     }

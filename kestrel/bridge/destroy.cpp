@@ -34,7 +34,7 @@ struct HostReferences {
 // Host thread: deletes the host references of a destroyed runtime's registrations.
 // It runs behind every host call already queued, so a call still running when the
 // runtime went has ended before its reference goes.
-Variant releaseHostReferencesTask(std::shared_ptr<HostReferences> work) {
+Variant releaseHostReferencesTask(const std::shared_ptr<HostReferences>& work) {
     for (napi_ref reference : work->references) {
         deleteRegistrationRef(*work->host, reference);
     }
@@ -50,13 +50,15 @@ void runtimeGoneTask(DestroyWork* work) {
 
 // Script thread.
 void destroyRuntimeTask(DestroyWork* work) {
+    // The report is made before the work starts, so that sending it when the task ends,
+    // however it ends, allocates nothing.
     struct ReportRuntimeGone {
-        DestroyWork* work;
+        std::unique_ptr<DestroyWork> report;
         ~ReportRuntimeGone() {
-            TaskQueue* queue = &work->caller->queue;
-            SendAsyncTask<DestroyWork>(queue, new DestroyWork{work->id, work->caller}, runtimeGoneTask);
+            TaskQueue* queue = &report->caller->queue;
+            SendAsyncTask<DestroyWork>(queue, report.release(), runtimeGoneTask);
         }
-    } reportWhenDone{work};
+    } reportWhenDone{std::make_unique<DestroyWork>(DestroyWork{work->id, work->caller})};
     Runtime* runtime = getRuntime(runtimeIdFromInt32(work->id), work->caller.get());
     if (runtime == nullptr) {
         KESTREL_LOG("JT:Destroy get runtime failed");

@@ -31,8 +31,7 @@ unsigned long runtimeIdArgument(napi_env env, napi_value value, const char* oper
         return 0;
     }
     if (!isRuntimeId(number)) {
-        KESTREL_LOG("NT:%{public}s runtime id %{public}s was never handed out", operation,
-                    numberText(number).c_str());
+        KESTREL_LOG("NT:%{public}s runtime id %{public}s was never handed out", operation, numberText(number).c_str());
         return 0;
     }
     return static_cast<unsigned long>(number);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "calls/callback_context.h"
 #include "bridge/external_memory.h"
 #include "bridge/runtime_life.h"
+#include "calls/callback_context.h"
 #include "calls/jfunc_cache.h"
 #include "values/error.h"
 

@@ -66,15 +66,15 @@ private:
 // A late task still runs to completion; its result is then dropped. Never call it on
 // the thread that runs queue: that thread cannot run the task while it waits.
 template <typename T>
-Variant SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Variant (*fn)(std::shared_ptr<T>)) {
+Variant SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Variant (*fn)(const std::shared_ptr<T>&)) {
     auto sync = std::make_shared<SyncData>();
     if (queue == nullptr) {
         KESTREL_LOG("SendSyncTask: TaskQueue already shutdown");
         return Variant();
     }
     // Only the task holds the answer, so that it goes with the task.
-    bool queued = queue->enqueue([answer = std::make_shared<SyncAnswer>(sync), data, fn]() { answer->give(fn(data)); },
-                                 true);
+    bool queued =
+        queue->enqueue([answer = std::make_shared<SyncAnswer>(sync), data, fn]() { answer->give(fn(data)); }, true);
     if (!queued) {
         return Variant();
     }

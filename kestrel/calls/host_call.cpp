@@ -41,7 +41,7 @@ bool runtimeEnded(const NAPICallbackContext& context) {
 }
 
 // Host thread: runs the registered host function.
-Variant hostCallTask(std::shared_ptr<CallWorkData> work) {
+Variant hostCallTask(const std::shared_ptr<CallWorkData>& work) {
     NAPICallbackContext* context = work->context.get();
     napi_env env = context->napiEnv;
     if (runtimeEnded(*context)) {

@@ -142,7 +142,7 @@ bool bridgePromise(napi_env env, napi_value promise, unsigned long runtimeId, JS
 
 // Host thread. Attaches the bridge, then lets go of the host promise: from here on the
 // host engine holds the callbacks through the promise.
-Variant bridgeTask(std::shared_ptr<CallWorkData> work) {
+Variant bridgeTask(const std::shared_ptr<CallWorkData>& work) {
     napi_env env = work->context->napiEnv;
     HostCallbackScope scope(env);
     napi_ref promiseRef = nullptr;
@@ -172,7 +172,7 @@ Variant bridgeTask(std::shared_ptr<CallWorkData> work) {
 }
 
 // Host thread. Drops the host promise when no script promise could be made for it.
-Variant releasePromiseRefTask(std::shared_ptr<CallWorkData> work) {
+Variant releasePromiseRefTask(const std::shared_ptr<CallWorkData>& work) {
     std::lock_guard<std::mutex> lock(work->mutex);
     if (work->promiseRef != nullptr) {
         KESTREL_CALL(napi_delete_reference(work->context->napiEnv, work->promiseRef));

@@ -54,7 +54,7 @@ Variant statisticsObject(const JSVM_HeapStatistics& stats) {
 }
 
 // Host thread.
-Variant settleTask(std::shared_ptr<ReturnData> data) {
+Variant settleTask(const std::shared_ptr<ReturnData>& data) {
     napi_env env = data->host->env;
     HostCallbackScope scope(env);
     if (data->result.isObject()) {

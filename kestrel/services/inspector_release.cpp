@@ -49,7 +49,7 @@ bool isPausedNotification(const std::string& message) {
 }
 
 // Its own thread: one debugger session that lets the runtime go.
-void releaseThreadMain(TargetAddress target) {
+void releaseThreadMain(const TargetAddress& target) {
     const auto deadline = Clock::now() + kReleaseDeadline;
     kestrel::devtools::Session session;
     if (!session.open(target.host.c_str(), target.port, target.id, deadline)) {

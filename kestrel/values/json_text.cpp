@@ -107,8 +107,7 @@ JsonPlan::Making JsonPlan::take(const void* container) {
         cursor += 1 + entry.descendants;
         return Making::Numbers;
     }
-    const bool json =
-        entry.plain && !entry.holdsNumbers && entry.values >= kMinValues && entry.bytes <= kMaxTextBytes;
+    const bool json = entry.plain && !entry.holdsNumbers && entry.values >= kMinValues && entry.bytes <= kMaxTextBytes;
     cursor += json ? 1 + entry.descendants : 1;
     // A value's text takes at most 25 bytes besides its string bytes (a number's longest
     // text, a separator); strings seldom need escapes, and when they do the text grows.

@@ -63,7 +63,7 @@ private:
     void markShared();
 
     bool attributesMatter;
-    std::vector<Entry> entries;  // containers in depth-first order
+    std::vector<Entry> entries;    // containers in depth-first order
     std::vector<bool> referenced;  // by id: a Shared Variant names the container
     size_t cursor = 0;
     size_t takenTextBytes = 0;

@@ -365,8 +365,9 @@ private:
             if (!checked(KESTREL_CALL(napi_get_property(env, value, keys[i], &element)))) {
                 continue;
             }
-            ObjectProperty property(Variant(i == 0 ? std::move(firstName) : napiValueToString(env, keys[i])),
-                                    read(element));
+            ObjectProperty property(
+                Variant(i == 0 ? std::exchange(firstName, std::string()) : napiValueToString(env, keys[i])),
+                read(element));
             property.setAttrs(static_cast<ObjectPropertyAttributes>(attributes[i]));
             object.addProperty(std::move(property));
         }

@@ -47,8 +47,7 @@ inline uint64_t limitFromEnvironment(const char* name, uint64_t limit) {
 
 // The budget in force: kMaxValueCost, or less under KESTREL_VALUE_COST_LIMIT.
 inline size_t maxValueCost() {
-    static const size_t limit =
-        static_cast<size_t>(limitFromEnvironment("KESTREL_VALUE_COST_LIMIT", kMaxValueCost));
+    static const size_t limit = static_cast<size_t>(limitFromEnvironment("KESTREL_VALUE_COST_LIMIT", kMaxValueCost));
     return limit;
 }
 

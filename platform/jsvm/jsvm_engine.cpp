@@ -190,8 +190,7 @@ JSVM_Status OH_JSVM_DestroyVM(JSVM_VM jsvmVm) {
     // Not while script of this VM is on the stack, nor while its isolate is entered under
     // another VM's scope (see CloseVMScope).
     JSVM_RETURN_IF_FALSE(vm->callbackDepth == 0, JSVM_GENERIC_FAILURE);
-    JSVM_RETURN_IF_FALSE(vm->openVMScopes == 0 || v8::Isolate::TryGetCurrent() == vm->isolate,
-                         JSVM_GENERIC_FAILURE);
+    JSVM_RETURN_IF_FALSE(vm->openVMScopes == 0 || v8::Isolate::TryGetCurrent() == vm->isolate, JSVM_GENERIC_FAILURE);
 
     while (!vm->envs.empty()) {
         DestroyEnvironment(*vm->envs.begin());

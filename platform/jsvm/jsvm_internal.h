@@ -244,8 +244,8 @@ v8::MaybeLocal<v8::Function> NewFunction(Env* env, v8::Local<v8::Context> contex
 
 // OH_JSVM_DefineProperties without the preamble, for CreateEnv's global properties too
 // (jsvm_object.cpp). The caller has entered the context and holds a TryCatch.
-JSVM_Status DefineOwnProperties(Env* env, v8::Local<v8::Context> context, v8::Local<v8::Object> object,
-                                size_t count, const JSVM_PropertyDescriptor* properties);
+JSVM_Status DefineOwnProperties(Env* env, v8::Local<v8::Context> context, v8::Local<v8::Object> object, size_t count,
+                                const JSVM_PropertyDescriptor* properties);
 
 // What OH_JSVM_GetCbInfo reads.
 struct CallbackInfo {
@@ -282,8 +282,12 @@ inline v8::Local<v8::Script> ToV8Script(JSVM_Script script) {
     return local;
 }
 
-inline Env* ToEnv(JSVM_Env env) { return reinterpret_cast<Env*>(env); }
-inline VM* ToVM(JSVM_VM vm) { return reinterpret_cast<VM*>(vm); }
+inline Env* ToEnv(JSVM_Env env) {
+    return reinterpret_cast<Env*>(env);
+}
+inline VM* ToVM(JSVM_VM vm) {
+    return reinterpret_cast<VM*>(vm);
+}
 
 // ---------------------------------------------------------------------------------------
 // The preamble of every operation that enters the engine with an env.
@@ -343,22 +347,22 @@ private:
 
 // Operations that read or make values: a valid env and an open handle scope, then the env's
 // isolate and context are entered for the call (`scope`, `isolate`, `context` in the body).
-#define JSVM_PREAMBLE(jsvmEnv)                                                                  \
-    JSVM_CHECK_ARG(jsvmEnv);                                                                    \
-    ::jsvm::Env* env_ = ::jsvm::ToEnv(jsvmEnv);                                                 \
-    JSVM_RETURN_IF_FALSE(env_->vm != nullptr && !env_->context.IsEmpty(), JSVM_INVALID_ARG);    \
-    JSVM_RETURN_IF_FALSE(env_->vm->CanMakeHandles(), JSVM_HANDLE_SCOPE_MISMATCH);               \
-    ::jsvm::EngineScope scope(env_);                                                            \
-    v8::Isolate* isolate = scope.isolate();                                                     \
-    v8::Local<v8::Context> context = scope.context();                                           \
-    (void)isolate;                                                                              \
+#define JSVM_PREAMBLE(jsvmEnv)                                                               \
+    JSVM_CHECK_ARG(jsvmEnv);                                                                 \
+    ::jsvm::Env* env_ = ::jsvm::ToEnv(jsvmEnv);                                              \
+    JSVM_RETURN_IF_FALSE(env_->vm != nullptr && !env_->context.IsEmpty(), JSVM_INVALID_ARG); \
+    JSVM_RETURN_IF_FALSE(env_->vm->CanMakeHandles(), JSVM_HANDLE_SCOPE_MISMATCH);            \
+    ::jsvm::EngineScope scope(env_);                                                         \
+    v8::Isolate* isolate = scope.isolate();                                                  \
+    v8::Local<v8::Context> context = scope.context();                                        \
+    (void)isolate;                                                                           \
     (void)context
 
 // Operations that may run script: as above, refused while an exception is pending (as
 // Node-API's NAPI_PREAMBLE does), and what script throws becomes the pending exception.
-#define JSVM_SCRIPT_PREAMBLE(jsvmEnv)                                                  \
-    JSVM_PREAMBLE(jsvmEnv);                                                            \
-    JSVM_RETURN_IF_FALSE(env_->lastException.IsEmpty(), JSVM_PENDING_EXCEPTION);       \
+#define JSVM_SCRIPT_PREAMBLE(jsvmEnv)                                            \
+    JSVM_PREAMBLE(jsvmEnv);                                                      \
+    JSVM_RETURN_IF_FALSE(env_->lastException.IsEmpty(), JSVM_PENDING_EXCEPTION); \
     ::jsvm::ExceptionCatcher tryCatch(env_)
 
 #endif

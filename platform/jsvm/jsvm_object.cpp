@@ -56,8 +56,8 @@ JSVM_Status AccessorFunction(Env* env, v8::Local<v8::Context> context, JSVM_Call
 
 }  // namespace
 
-JSVM_Status DefineOwnProperties(Env* env, v8::Local<v8::Context> context, v8::Local<v8::Object> object,
-                                size_t count, const JSVM_PropertyDescriptor* properties) {
+JSVM_Status DefineOwnProperties(Env* env, v8::Local<v8::Context> context, v8::Local<v8::Object> object, size_t count,
+                                const JSVM_PropertyDescriptor* properties) {
     v8::Isolate* isolate = env->vm->isolate;
     for (size_t i = 0; i < count; ++i) {
         const JSVM_PropertyDescriptor& property = properties[i];
@@ -112,7 +112,8 @@ JSVM_Status DefineOwnProperties(Env* env, v8::Local<v8::Context> context, v8::Lo
                 if (!configurable) {
                     attributes |= v8::DontDelete;
                 }
-                defined = object->DefineOwnProperty(context, name, value, static_cast<v8::PropertyAttribute>(attributes));
+                defined =
+                    object->DefineOwnProperty(context, name, value, static_cast<v8::PropertyAttribute>(attributes));
             }
         }
         // Nothing: a proxy trap threw. false: the object refused, e.g. a property of that
@@ -181,12 +182,13 @@ JSVM_Status OH_JSVM_GetAllPropertyNames(JSVM_Env jsvmEnv, JSVM_Value object, JSV
             return JSVM_INVALID_ARG;
     }
     // The filter bits are V8's PropertyFilter bits.
-    constexpr int kKnownFilterBits = JSVM_KEY_WRITABLE | JSVM_KEY_ENUMERABLE | JSVM_KEY_CONFIGURABLE |
-                                     JSVM_KEY_SKIP_STRINGS | JSVM_KEY_SKIP_SYMBOLS;
+    constexpr int kKnownFilterBits =
+        JSVM_KEY_WRITABLE | JSVM_KEY_ENUMERABLE | JSVM_KEY_CONFIGURABLE | JSVM_KEY_SKIP_STRINGS | JSVM_KEY_SKIP_SYMBOLS;
     JSVM_RETURN_IF_FALSE((static_cast<int>(keyFilter) & ~kKnownFilterBits) == 0, JSVM_INVALID_ARG);
     v8::Local<v8::Array> names;
-    if (!target->GetPropertyNames(context, mode, static_cast<v8::PropertyFilter>(keyFilter),
-                                  v8::IndexFilter::kIncludeIndices, conversion)
+    if (!target
+             ->GetPropertyNames(context, mode, static_cast<v8::PropertyFilter>(keyFilter),
+                                v8::IndexFilter::kIncludeIndices, conversion)
              .ToLocal(&names)) {
         return tryCatch.Failure();
     }
@@ -227,8 +229,7 @@ JSVM_Status OH_JSVM_SetProperty(JSVM_Env jsvmEnv, JSVM_Value object, JSVM_Value 
     return set.FromJust() ? JSVM_OK : JSVM_GENERIC_FAILURE;
 }
 
-JSVM_Status OH_JSVM_GetNamedProperty(JSVM_Env jsvmEnv, JSVM_Value object, const char* utf8name,
-                                     JSVM_Value* result) {
+JSVM_Status OH_JSVM_GetNamedProperty(JSVM_Env jsvmEnv, JSVM_Value object, const char* utf8name, JSVM_Value* result) {
     JSVM_SCRIPT_PREAMBLE(jsvmEnv);
     JSVM_CHECK_ARG(result);
     v8::Local<v8::Object> target;
@@ -248,8 +249,7 @@ JSVM_Status OH_JSVM_GetNamedProperty(JSVM_Env jsvmEnv, JSVM_Value object, const 
     return JSVM_OK;
 }
 
-JSVM_Status OH_JSVM_SetNamedProperty(JSVM_Env jsvmEnv, JSVM_Value object, const char* utf8name,
-                                     JSVM_Value value) {
+JSVM_Status OH_JSVM_SetNamedProperty(JSVM_Env jsvmEnv, JSVM_Value object, const char* utf8name, JSVM_Value value) {
     JSVM_SCRIPT_PREAMBLE(jsvmEnv);
     JSVM_CHECK_ARG(value);
     v8::Local<v8::Object> target;

@@ -61,16 +61,26 @@ v8::Local<v8::TypedArray> MakeView(JSVM_TypedarrayType type, v8::Local<v8::Array
 }
 
 JSVM_TypedarrayType TypeOf(v8::Local<v8::TypedArray> view) {
-    if (view->IsInt8Array()) return JSVM_INT8_ARRAY;
-    if (view->IsUint8Array()) return JSVM_UINT8_ARRAY;
-    if (view->IsUint8ClampedArray()) return JSVM_UINT8_CLAMPED_ARRAY;
-    if (view->IsInt16Array()) return JSVM_INT16_ARRAY;
-    if (view->IsUint16Array()) return JSVM_UINT16_ARRAY;
-    if (view->IsInt32Array()) return JSVM_INT32_ARRAY;
-    if (view->IsUint32Array()) return JSVM_UINT32_ARRAY;
-    if (view->IsFloat32Array()) return JSVM_FLOAT32_ARRAY;
-    if (view->IsFloat64Array()) return JSVM_FLOAT64_ARRAY;
-    if (view->IsBigInt64Array()) return JSVM_BIGINT64_ARRAY;
+    if (view->IsInt8Array())
+        return JSVM_INT8_ARRAY;
+    if (view->IsUint8Array())
+        return JSVM_UINT8_ARRAY;
+    if (view->IsUint8ClampedArray())
+        return JSVM_UINT8_CLAMPED_ARRAY;
+    if (view->IsInt16Array())
+        return JSVM_INT16_ARRAY;
+    if (view->IsUint16Array())
+        return JSVM_UINT16_ARRAY;
+    if (view->IsInt32Array())
+        return JSVM_INT32_ARRAY;
+    if (view->IsUint32Array())
+        return JSVM_UINT32_ARRAY;
+    if (view->IsFloat32Array())
+        return JSVM_FLOAT32_ARRAY;
+    if (view->IsFloat64Array())
+        return JSVM_FLOAT64_ARRAY;
+    if (view->IsBigInt64Array())
+        return JSVM_BIGINT64_ARRAY;
     return JSVM_BIGUINT64_ARRAY;
 }
 
@@ -85,8 +95,8 @@ JSVM_Status ThrowRange(v8::Isolate* isolate, const char* fault) {
 
 }  // namespace
 
-JSVM_Status OH_JSVM_CreateTypedarray(JSVM_Env jsvmEnv, JSVM_TypedarrayType type, size_t length,
-                                     JSVM_Value arraybuffer, size_t byteOffset, JSVM_Value* result) {
+JSVM_Status OH_JSVM_CreateTypedarray(JSVM_Env jsvmEnv, JSVM_TypedarrayType type, size_t length, JSVM_Value arraybuffer,
+                                     size_t byteOffset, JSVM_Value* result) {
     JSVM_SCRIPT_PREAMBLE(jsvmEnv);
     JSVM_CHECK_ARG(arraybuffer);
     JSVM_CHECK_ARG(result);

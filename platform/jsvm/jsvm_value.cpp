@@ -73,7 +73,7 @@ JSVM_Status OH_JSVM_StrictEquals(JSVM_Env jsvmEnv, JSVM_Value lhs, JSVM_Value rh
     return JSVM_OK;
 }
 
-#define JSVM_TYPE_TEST(name, test)                                     \
+#define JSVM_TYPE_TEST(name, test)                                       \
     JSVM_Status name(JSVM_Env jsvmEnv, JSVM_Value value, bool* result) { \
         JSVM_PREAMBLE(jsvmEnv);                                          \
         JSVM_CHECK_ARG(value);                                           \
@@ -135,8 +135,7 @@ JSVM_Status OH_JSVM_GetValueUint32(JSVM_Env jsvmEnv, JSVM_Value value, uint32_t*
 
 // Without a buffer: the UTF-8 length in bytes. With one: at most bufsize - 1 bytes (never
 // half a character), then a NUL; result gets the bytes written without the NUL.
-JSVM_Status OH_JSVM_GetValueStringUtf8(JSVM_Env jsvmEnv, JSVM_Value value, char* buf, size_t bufsize,
-                                       size_t* result) {
+JSVM_Status OH_JSVM_GetValueStringUtf8(JSVM_Env jsvmEnv, JSVM_Value value, char* buf, size_t bufsize, size_t* result) {
     JSVM_PREAMBLE(jsvmEnv);
     JSVM_CHECK_ARG(value);
     v8::Local<v8::Value> local = ToV8(value);

@@ -6,8 +6,8 @@
 //   hostTick()               called by the host's timers; scripts on the script thread
 //                            wait for these ticks to prove the host thread keeps running
 #include <node_api.h>
-#include <unistd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -114,7 +114,8 @@ bool RunScript(Findings& findings, JSVM_Env env, const std::string& source, std:
         JSVM_Value string = nullptr;
         char buffer[512] = {};
         size_t length = 0;
-        if (OK(OH_JSVM_GetAndClearLastException(env, &exception)) && OK(OH_JSVM_CoerceToString(env, exception, &string)) &&
+        if (OK(OH_JSVM_GetAndClearLastException(env, &exception)) &&
+            OK(OH_JSVM_CoerceToString(env, exception, &string)) &&
             OK(OH_JSVM_GetValueStringUtf8(env, string, buffer, sizeof buffer, &length))) {
             findings.error = "script threw: " + std::string(buffer, length);
         }
@@ -169,21 +170,21 @@ bool RunRound(Findings& findings, int round) {
     std::string cleaned;
     std::string otherGlobal;
     std::string settled;
-    bool ok = DefineFunction(findings, env, "waitForHostTicks", &waitCallback) &&
-              DefineFunction(findings, env, "noteCleanupThread", &noteCallback) &&
-              DefineFunction(findings, env, "hostPromise", &promiseCallback) &&
-              RunScript(findings, env, "globalThis.marker = 'env one'; [1, 2, 3].reduce((a, b) => a + b)", &sum) &&
-              RunScript(findings, env, "waitForHostTicks(3)", &ticked) &&
-              RunScript(findings, env,
-                        "globalThis.cleaned = [];"
-                        "globalThis.registry = new FinalizationRegistry(t => { cleaned.push(t); noteCleanupThread(); });"
-                        "(() => { registry.register({}, 'token'); })();"
-                        "gc();",
-                        nullptr) &&
-              RunScript(findings, env, "cleaned.join()", &cleaned) &&
-              RunScript(findings, other, "typeof marker", &otherGlobal) &&
-              RunScript(findings, env,
-                        "globalThis.settled = 'pending'; hostPromise().then(v => { settled = v; });", nullptr);
+    bool ok =
+        DefineFunction(findings, env, "waitForHostTicks", &waitCallback) &&
+        DefineFunction(findings, env, "noteCleanupThread", &noteCallback) &&
+        DefineFunction(findings, env, "hostPromise", &promiseCallback) &&
+        RunScript(findings, env, "globalThis.marker = 'env one'; [1, 2, 3].reduce((a, b) => a + b)", &sum) &&
+        RunScript(findings, env, "waitForHostTicks(3)", &ticked) &&
+        RunScript(findings, env,
+                  "globalThis.cleaned = [];"
+                  "globalThis.registry = new FinalizationRegistry(t => { cleaned.push(t); noteCleanupThread(); });"
+                  "(() => { registry.register({}, 'token'); })();"
+                  "gc();",
+                  nullptr) &&
+        RunScript(findings, env, "cleaned.join()", &cleaned) &&
+        RunScript(findings, other, "typeof marker", &otherGlobal) &&
+        RunScript(findings, env, "globalThis.settled = 'pending'; hostPromise().then(v => { settled = v; });", nullptr);
     if (ok) {
         // Settled with no script on the stack: the continuation has run when this returns.
         JSVM_Value value = nullptr;

@@ -21,7 +21,8 @@ TEST_F(JsvmError, ThrowErrorCarriesItsCodeWhenGiven) {
     for (const Case& c : cases) {
         ASSERT_JSVM_OK(OH_JSVM_ThrowError(env, c.code, c.message));
         SetGlobal("e", TakeException());
-        EXPECT_EQ(c.seen, Text(Run("[e.message, 'code' in e ? e.code : 'no code property', e instanceof Error].join('|')")))
+        EXPECT_EQ(c.seen,
+                  Text(Run("[e.message, 'code' in e ? e.code : 'no code property', e instanceof Error].join('|')")))
             << c.message;
     }
 }

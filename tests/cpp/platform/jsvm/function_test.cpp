@@ -35,12 +35,8 @@ TEST_F(JsvmFunction, GetCbInfoFillsUpToTheCapacityAndReportsTheActualCount) {
         const char* call;
         const char* seen;
     } cases[] = {
-        {0, "f()", "0|end"},
-        {0, "f(1, 2)", "2|end"},
-        {2, "f()", "0|0,0,end"},
-        {2, "f('a')", "1|4,0,end"},
-        {2, "f('a', 1)", "2|4,3,end"},
-        {2, "f('a', 1, true, null)", "4|4,3,end"},
+        {0, "f()", "0|end"},        {0, "f(1, 2)", "2|end"},       {2, "f()", "0|0,0,end"},
+        {2, "f('a')", "1|4,0,end"}, {2, "f('a', 1)", "2|4,3,end"}, {2, "f('a', 1, true, null)", "4|4,3,end"},
     };
     for (const Case& c : cases) {
         JSVM_CallbackStruct callback{DescribeArgs, reinterpret_cast<void*>(c.capacity)};
@@ -150,8 +146,7 @@ TEST_F(JsvmFunction, ExceptionsLeftPendingByACallbackAreThrownIntoTheCaller) {
          "true,E_CODED,coded failure"},
         {"Throw of a value", ThrowValue, "try { f({ custom: 1 }); 'no throw' } catch (e) { e.custom }", "1"},
         {"script exception passed through", CallArgument,
-         "try { f(() => { throw new TypeError('from script'); }) } catch (e) { String(e) }",
-         "TypeError: from script"},
+         "try { f(() => { throw new TypeError('from script'); }) } catch (e) { String(e) }", "TypeError: from script"},
         {"exception taken by the callback", CallAndSwallow, "String(f(() => { throw 'taken'; }))", "taken"},
         {"C++ exception", ThrowNative, "try { f(); 'no throw' } catch (e) { e.message }",
          "native callback threw a C++ exception"},

@@ -49,7 +49,8 @@ TEST_F(JsvmObject, HasElementSeesOwnAndInheritedElementsAndPrototypeFollowsTheCh
 }
 
 TEST_F(JsvmObject, AccessorsThatThrowLeaveTheExceptionPending) {
-    JSVM_Value object = Run("({ get bad() { throw new Error('getter'); }, set bad(v) { throw new Error('setter'); } })");
+    JSVM_Value object =
+        Run("({ get bad() { throw new Error('getter'); }, set bad(v) { throw new Error('setter'); } })");
     JSVM_Value value = nullptr;
     EXPECT_EQ(JSVM_PENDING_EXCEPTION, OH_JSVM_GetNamedProperty(env, object, "bad", &value));
     EXPECT_EQ("Error: getter", Text(TakeException()));
@@ -88,13 +89,12 @@ TEST_F(JsvmObject, DefinePropertiesHonoursTheAttributeBits) {
     for (const Case& c : cases) {
         JSVM_Value object = nullptr;
         ASSERT_JSVM_OK(OH_JSVM_CreateObject(env, &object));
-        JSVM_PropertyDescriptor property{"p", nullptr, nullptr, nullptr, nullptr, Number(1),
-                                         static_cast<JSVM_PropertyAttributes>(c.attributes)};
+        JSVM_PropertyDescriptor property{
+            "p", nullptr, nullptr, nullptr, nullptr, Number(1), static_cast<JSVM_PropertyAttributes>(c.attributes)};
         ASSERT_JSVM_OK(OH_JSVM_DefineProperties(env, object, 1, &property)) << c.attributes;
         SetGlobal("o", object);
-        EXPECT_EQ(c.descriptor,
-                  Text(Run("var d = Object.getOwnPropertyDescriptor(o, 'p'); [d.writable, d.enumerable, "
-                           "d.configurable].join()")))
+        EXPECT_EQ(c.descriptor, Text(Run("var d = Object.getOwnPropertyDescriptor(o, 'p'); [d.writable, d.enumerable, "
+                                         "d.configurable].join()")))
             << c.attributes;
         // The bits also show in behaviour: assignment and deletion in sloppy script.
         const bool writable = c.attributes & JSVM_WRITABLE;
@@ -166,14 +166,22 @@ TEST_F(JsvmObject, DefinePropertiesRefusals) {
         JSVM_Status status;
     } cases[] = {
         {"no name", object, {nullptr, nullptr, nullptr, nullptr, nullptr, Number(1), JSVM_DEFAULT}, JSVM_NAME_EXPECTED},
-        {"number as name", object, {nullptr, Number(1), nullptr, nullptr, nullptr, Number(1), JSVM_DEFAULT},
+        {"number as name",
+         object,
+         {nullptr, Number(1), nullptr, nullptr, nullptr, Number(1), JSVM_DEFAULT},
          JSVM_NAME_EXPECTED},
-        {"redefine non-configurable", object,
-         {"fixed", nullptr, nullptr, nullptr, nullptr, Number(2), JSVM_DEFAULT}, JSVM_GENERIC_FAILURE},
-        {"method without callback", object,
-         {"m", nullptr, &noCallback, nullptr, nullptr, nullptr, JSVM_DEFAULT}, JSVM_INVALID_ARG},
+        {"redefine non-configurable",
+         object,
+         {"fixed", nullptr, nullptr, nullptr, nullptr, Number(2), JSVM_DEFAULT},
+         JSVM_GENERIC_FAILURE},
+        {"method without callback",
+         object,
+         {"m", nullptr, &noCallback, nullptr, nullptr, nullptr, JSVM_DEFAULT},
+         JSVM_INVALID_ARG},
         {"not an object", Number(1), fixed, JSVM_OBJECT_EXPECTED},
-        {"proxy trap throws", proxy, {"p", nullptr, nullptr, nullptr, nullptr, Number(1), JSVM_DEFAULT},
+        {"proxy trap throws",
+         proxy,
+         {"p", nullptr, nullptr, nullptr, nullptr, Number(1), JSVM_DEFAULT},
          JSVM_PENDING_EXCEPTION},
     };
     for (const Case& c : cases) {
@@ -225,9 +233,9 @@ TEST_F(JsvmObject, GetAllPropertyNamesHonoursModeFilterAndConversion) {
     JSVM_Value names = nullptr;
     EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_GetAllPropertyNames(env, object, static_cast<JSVM_KeyCollectionMode>(2),
                                                             JSVM_KEY_ALL_PROPERTIES, JSVM_KEY_KEEP_NUMBERS, &names));
-    EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_GetAllPropertyNames(env, object, JSVM_KEY_OWN_ONLY,
-                                                            static_cast<JSVM_KeyFilter>(64), JSVM_KEY_KEEP_NUMBERS,
-                                                            &names));
+    EXPECT_EQ(JSVM_INVALID_ARG,
+              OH_JSVM_GetAllPropertyNames(env, object, JSVM_KEY_OWN_ONLY, static_cast<JSVM_KeyFilter>(64),
+                                          JSVM_KEY_KEEP_NUMBERS, &names));
     EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_GetAllPropertyNames(env, object, JSVM_KEY_OWN_ONLY, JSVM_KEY_ALL_PROPERTIES,
                                                             static_cast<JSVM_KeyConversion>(5), &names));
 }

@@ -19,8 +19,7 @@ TEST_F(JsvmScope, ScopesCloseInnermostFirst) {
 TEST_F(JsvmScope, PlainAndEscapableScopesAreNotInterchangeable) {
     JSVM_EscapableHandleScope escapable = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_OpenEscapableHandleScope(env, &escapable));
-    EXPECT_EQ(JSVM_HANDLE_SCOPE_MISMATCH,
-              OH_JSVM_CloseHandleScope(env, reinterpret_cast<JSVM_HandleScope>(escapable)));
+    EXPECT_EQ(JSVM_HANDLE_SCOPE_MISMATCH, OH_JSVM_CloseHandleScope(env, reinterpret_cast<JSVM_HandleScope>(escapable)));
     EXPECT_JSVM_OK(OH_JSVM_CloseEscapableHandleScope(env, escapable));
 }
 

@@ -83,8 +83,7 @@ TEST_F(JsvmScript, UnusableCodeCacheIsRejectedAndTheScriptStillCompiles) {
     JSVM_Value source = String("6 * 7");
     JSVM_Script script = nullptr;
     bool rejected = false;
-    ASSERT_JSVM_OK(
-        OH_JSVM_CompileScript(env, source, garbage.data(), garbage.size(), false, &rejected, &script));
+    ASSERT_JSVM_OK(OH_JSVM_CompileScript(env, source, garbage.data(), garbage.size(), false, &rejected, &script));
     EXPECT_TRUE(rejected);
     JSVM_Value result = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_RunScript(env, script, &result));

@@ -14,13 +14,20 @@ TEST_F(JsvmValue, TypeofUsesThePlatformNumbers) {
         const char* source;
         JSVM_ValueType type;
     } cases[] = {
-        {"undefined", JSVM_UNDEFINED},   {"null", JSVM_NULL},
-        {"true", JSVM_BOOLEAN},          {"1.5", JSVM_NUMBER},
-        {"NaN", JSVM_NUMBER},            {"'s'", JSVM_STRING},
-        {"Symbol('s')", JSVM_SYMBOL},    {"({})", JSVM_OBJECT},
-        {"[]", JSVM_OBJECT},             {"new Date(0)", JSVM_OBJECT},
-        {"Promise.resolve()", JSVM_OBJECT}, {"(() => 1)", JSVM_FUNCTION},
-        {"class A {}; A", JSVM_FUNCTION}, {"10n", JSVM_BIGINT},
+        {"undefined", JSVM_UNDEFINED},
+        {"null", JSVM_NULL},
+        {"true", JSVM_BOOLEAN},
+        {"1.5", JSVM_NUMBER},
+        {"NaN", JSVM_NUMBER},
+        {"'s'", JSVM_STRING},
+        {"Symbol('s')", JSVM_SYMBOL},
+        {"({})", JSVM_OBJECT},
+        {"[]", JSVM_OBJECT},
+        {"new Date(0)", JSVM_OBJECT},
+        {"Promise.resolve()", JSVM_OBJECT},
+        {"(() => 1)", JSVM_FUNCTION},
+        {"class A {}; A", JSVM_FUNCTION},
+        {"10n", JSVM_BIGINT},
     };
     for (const Case& c : cases) {
         JSVM_ValueType type = static_cast<JSVM_ValueType>(-1);
@@ -68,10 +75,10 @@ TEST_F(JsvmValue, ReadingValuesChecksTheirKind) {
         {"'1'", JSVM_BOOLEAN_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_OK, JSVM_ARRAYBUFFER_EXPECTED},
         {"new Number(1)", JSVM_BOOLEAN_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_STRING_EXPECTED,
          JSVM_ARRAYBUFFER_EXPECTED},
-        {"new ArrayBuffer(1)", JSVM_BOOLEAN_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_NUMBER_EXPECTED,
-         JSVM_STRING_EXPECTED, JSVM_OK},
-        {"new Uint8Array(1)", JSVM_BOOLEAN_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_NUMBER_EXPECTED,
-         JSVM_STRING_EXPECTED, JSVM_ARRAYBUFFER_EXPECTED},
+        {"new ArrayBuffer(1)", JSVM_BOOLEAN_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_STRING_EXPECTED,
+         JSVM_OK},
+        {"new Uint8Array(1)", JSVM_BOOLEAN_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_NUMBER_EXPECTED, JSVM_STRING_EXPECTED,
+         JSVM_ARRAYBUFFER_EXPECTED},
     };
     for (const Case& c : cases) {
         JSVM_Value value = Run(c.source);
@@ -140,8 +147,8 @@ TEST_F(JsvmValue, MadePrimitivesReadBack) {
 
 struct Utf8Case {
     const char* what;
-    std::string bytes;       // what goes in
-    size_t length;           // the UTF-8 length read back
+    std::string bytes;        // what goes in
+    size_t length;            // the UTF-8 length read back
     const char* scriptCheck;  // a script expression about `s` that must be true
 };
 
@@ -169,13 +176,25 @@ TEST_F(JsvmValue, StringsCrossAsUtf8WithExplicitLengths) {
 }
 
 TEST_F(JsvmValue, StringsWrittenIntoSmallBuffersStopAtACharacterAndEndWithNul) {
-    JSVM_Value s = String("ab\xE4\xB8\xAD" "c");  // a b 中 c: 6 bytes
+    JSVM_Value s = String(
+        "ab\xE4\xB8\xAD"
+        "c");  // a b 中 c: 6 bytes
     struct Case {
         size_t bufsize;
         const char* expected;
     } cases[] = {
-        {1, ""}, {2, "a"}, {3, "ab"}, {4, "ab"}, {5, "ab"}, {6, "ab\xE4\xB8\xAD"}, {7, "ab\xE4\xB8\xAD" "c"},
-        {64, "ab\xE4\xB8\xAD" "c"},
+        {1, ""},
+        {2, "a"},
+        {3, "ab"},
+        {4, "ab"},
+        {5, "ab"},
+        {6, "ab\xE4\xB8\xAD"},
+        {7,
+         "ab\xE4\xB8\xAD"
+         "c"},
+        {64,
+         "ab\xE4\xB8\xAD"
+         "c"},
     };
     for (const Case& c : cases) {
         char buffer[64];
@@ -251,9 +270,9 @@ TEST_F(JsvmValue, TypedArraysViewTheBufferAndCheckTheirBounds) {
         size_t length;
         size_t offset;
     } faults[] = {
-        {JSVM_FLOAT64_ARRAY, 4, 0},   // past the end
-        {JSVM_FLOAT64_ARRAY, 1, 4},   // misaligned
-        {JSVM_UINT8_ARRAY, 0, 25},    // offset past the end
+        {JSVM_FLOAT64_ARRAY, 4, 0},             // past the end
+        {JSVM_FLOAT64_ARRAY, 1, 4},             // misaligned
+        {JSVM_UINT8_ARRAY, 0, 25},              // offset past the end
         {JSVM_INT32_ARRAY, size_t(-1) / 2, 0},  // a length whose byte count overflows
     };
     for (const Case& c : faults) {
@@ -263,8 +282,8 @@ TEST_F(JsvmValue, TypedArraysViewTheBufferAndCheckTheirBounds) {
         EXPECT_EQ("true", Text(Run("thrown instanceof RangeError"))) << c.length << "@" << c.offset;
     }
     EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_CreateTypedarray(env, JSVM_UINT8_ARRAY, 0, Run("({})"), 0, &view));
-    EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_CreateTypedarray(env, static_cast<JSVM_TypedarrayType>(99), 0, buffer, 0,
-                                                         &view));
+    EXPECT_EQ(JSVM_INVALID_ARG,
+              OH_JSVM_CreateTypedarray(env, static_cast<JSVM_TypedarrayType>(99), 0, buffer, 0, &view));
 }
 
 // Views read back as what they are: kind, length, place in the buffer, the buffer itself
@@ -407,8 +426,9 @@ TEST_F(JsvmValue, StrictEqualsFollowsScript) {
         const char* rhs;
         bool equal;
     } cases[] = {
-        {"1", "1", true},         {"1", "'1'", false},   {"NaN", "NaN", false},   {"0", "-0", true},
-        {"'ab'", "'a' + 'b'", true}, {"o", "o", true},   {"o", "({})", false},    {"null", "undefined", false},
+        {"1", "1", true},     {"1", "'1'", false},          {"NaN", "NaN", false},
+        {"0", "-0", true},    {"'ab'", "'a' + 'b'", true},  {"o", "o", true},
+        {"o", "({})", false}, {"null", "undefined", false},
     };
     for (const Case& c : cases) {
         bool equal = !c.equal;

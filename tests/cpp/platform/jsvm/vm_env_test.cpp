@@ -183,7 +183,8 @@ TEST(JsvmVmLifecycle, UnsupportedVmOptionsAreRefused) {
         {"snapshotting", {0, 0, 0, 0, nullptr, 0, true}, JSVM_GENERIC_FAILURE},
         {"invalid snapshot blob", {0, 0, 0, 0, garbage, sizeof garbage, false}, JSVM_INVALID_ARG},
         {"snapshot blob without size", {0, 0, 0, 0, garbage, 0, false}, JSVM_INVALID_ARG},
-        {"snapshot blob of another version", {0, 0, 0, 0, bigGarbage.data(), bigGarbage.size(), false},
+        {"snapshot blob of another version",
+         {0, 0, 0, 0, bigGarbage.data(), bigGarbage.size(), false},
          JSVM_INVALID_ARG},
     };
     for (const Case& c : cases) {

@@ -20,7 +20,7 @@ struct Work {
     std::atomic<bool> finished{false};
 };
 
-Variant answer(std::shared_ptr<Work> work) {
+Variant answer(const std::shared_ptr<Work>& work) {
     Object object;
     object.addProperty(ObjectProperty(Variant("n"), Variant(static_cast<double>(work->input))));
     Array list;
@@ -29,7 +29,7 @@ Variant answer(std::shared_ptr<Work> work) {
     return Variant(object);
 }
 
-Variant answerWhenReleased(std::shared_ptr<Work> work) {
+Variant answerWhenReleased(const std::shared_ptr<Work>& work) {
     work->released.wait();
     work->finished = true;
     return Variant(true);
@@ -71,7 +71,7 @@ TEST(SendSyncTask, ReturnsTheTasksVariantWhenItAnswersInTime) {
     EXPECT_EQ(props[1].getValue().asArray()[0].asString(), "nested");
 }
 
-Variant answerAfterTheBriefWatch(std::shared_ptr<Work> work) {
+Variant answerAfterTheBriefWatch(const std::shared_ptr<Work>& work) {
     std::this_thread::sleep_for(kBriefSpinBudget * 20);
     return Variant(static_cast<double>(work->input));
 }
