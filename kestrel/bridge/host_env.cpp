@@ -17,7 +17,6 @@ void discard(const std::shared_ptr<HostEnv>& host) {
     host->queue.shutdown([host] {});
 }
 
-// A strong reference to JSON.parse, or null after logging.
 // The function holder.name of the environment's global object, held by a reference.
 napi_ref referenceBuiltin(napi_env env, const char* holder, const char* name) {
     napi_value global = nullptr;
