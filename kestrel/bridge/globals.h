@@ -16,6 +16,8 @@
 #include <map>
 #include <mutex>
 
+#include "bridge/handles.h"
+
 #define KESTREL_EXPORT __attribute__((visibility("default")))
 
 class TaskQueue;
@@ -28,12 +30,12 @@ KESTREL_EXPORT extern std::condition_variable jtLoopCv;
 KESTREL_EXPORT extern std::atomic<TaskQueue*> jtTaskQueue;
 KESTREL_EXPORT extern JSVM_VM vm;
 KESTREL_EXPORT extern JSVM_VMScope vmScope;
-KESTREL_EXPORT extern std::map<unsigned long, Runtime*> runtimes;
+KESTREL_EXPORT extern std::map<RuntimeId, Runtime*> runtimes;
 }
 
 // Any host thread: the next runtime id (first 1; ids are never reused, whichever
 // environment creates them) and the count of generated script names.
-extern std::atomic<unsigned long> nextRuntimeId;
+extern std::atomic<RuntimeId> nextRuntimeId;
 extern std::atomic<unsigned long> scriptNameCounter;
 
 #endif

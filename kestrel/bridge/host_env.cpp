@@ -1,8 +1,14 @@
 #include "bridge/host_env.h"
 
-#include "bridge/host_callback_scope.h"
-#include "bridge/host_env_end.h"
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
+#include "bridge/globals.h"
 #include "bridge/log.h"
+#include "bridge/runtime.h"
 
 namespace {
 
@@ -36,7 +42,7 @@ napi_ref referenceBuiltin(napi_env env, const char* holder, const char* name) {
 }
 
 napi_value referencedBuiltin(napi_env env, napi_ref HostEnv::*member) {
-    std::shared_ptr<HostEnv> host = hostEnvOf(env);
+    std::shared_ptr<HostEnv> host = HostEnv::of(env);
     napi_value function = nullptr;
     if (host == nullptr || (*host).*member == nullptr ||
         !KESTREL_CALL(napi_get_reference_value(env, (*host).*member, &function))) {
@@ -49,19 +55,79 @@ napi_value doNothing(napi_env /*env*/, napi_callback_info /*info*/) {
     return nullptr;
 }
 
+// Host thread: the hook is done once the queue's handle has closed.
+void closeQueue(const std::shared_ptr<HostEnv>& host) {
+    if (host->asyncContext != nullptr) {
+        KESTREL_CALL(napi_async_destroy(host->env, host->asyncContext));
+        host->asyncContext = nullptr;
+    }
+    // The close callback holds a share: the record and its queue stay until the loop
+    // has let go of the handle.
+    std::function<void()> closed = [host] {
+        napi_async_cleanup_hook_handle hook = host->cleanupHook;
+        host->cleanupHook = nullptr;
+        if (hook != nullptr) {
+            KESTREL_CALL(napi_remove_async_cleanup_hook(hook));
+        }
+    };
+    if (!host->queue.shutdown(closed)) {
+        closed();
+    }
+}
+
+// Host thread: deletes the host references the environment still holds for the bridge,
+// then closes the queue, dropping the host work the script thread handed over and this
+// thread has not started.
+void releaseAndClose(const std::shared_ptr<HostEnv>& host) {
+    std::set<napi_ref> references;
+    references.swap(host->registrationRefs);
+    for (napi_ref reference : references) {
+        KESTREL_CALL(napi_delete_reference(host->env, reference));
+    }
+    for (napi_ref* builtin : {&host->jsonParse, &host->objectValues}) {
+        if (*builtin != nullptr) {
+            KESTREL_CALL(napi_delete_reference(host->env, *builtin));
+            *builtin = nullptr;
+        }
+    }
+    closeQueue(host);
+}
+
+// Script thread, whenever it gets here: tears down the runtimes the ended environment
+// created. Touches nothing of the environment itself: the host references went with
+// it, and what a registration would post to its queue is refused.
+void destroyRuntimesOf(const std::shared_ptr<HostEnv>& host) {
+    guardCallback("JT:end host environment", 0, [&] {
+        std::vector<RuntimeId> owned;
+        for (const auto& entry : runtimes) {
+            if (entry.second->host == host) {
+                owned.push_back(entry.first);
+            }
+        }
+        std::vector<napi_ref> deletedAlready;
+        for (RuntimeId id : owned) {
+            auto it = runtimes.find(id);
+            if (it != runtimes.end()) {
+                destroyRuntime(it->second, deletedAlready);
+            }
+        }
+        return 0;
+    });
+}
+
 }  // namespace
 
-std::shared_ptr<HostEnv> attachHostEnv(napi_env env) {
+std::shared_ptr<HostEnv> HostEnv::attach(napi_env env) {
     uv_loop_s* loop = nullptr;
     if (!KESTREL_CALL(napi_get_uv_event_loop(env, &loop)) || loop == nullptr) {
         return nullptr;
     }
     auto host = std::make_shared<HostEnv>(env, loop);
-    // Held open only while script-side work may come back (see host_keepalive.h).
+    // Held open only while script-side work may come back.
     host->queue.setKeepsLoopAlive(false);
     // The hook's share, taken over by the hook when the environment ends.
     auto* hookShare = new std::shared_ptr<HostEnv>(host);
-    if (!KESTREL_CALL(napi_add_async_cleanup_hook(env, endHostEnv, hookShare, &host->cleanupHook))) {
+    if (!KESTREL_CALL(napi_add_async_cleanup_hook(env, end, hookShare, &host->cleanupHook))) {
         delete hookShare;
         discard(host);
         return nullptr;
@@ -72,13 +138,16 @@ std::shared_ptr<HostEnv> attachHostEnv(napi_env env) {
         delete dataShare;
         return nullptr;
     }
-    initHostCallbackScope(*host);
+    napi_value resourceName = nullptr;
+    if (KESTREL_CALL(napi_create_string_utf8(env, "kestrel", NAPI_AUTO_LENGTH, &resourceName))) {
+        KESTREL_CALL(napi_async_init(env, nullptr, resourceName, &host->asyncContext));
+    }
     host->jsonParse = referenceBuiltin(env, "JSON", "parse");
     host->objectValues = referenceBuiltin(env, "Object", "values");
     return host;
 }
 
-std::shared_ptr<HostEnv> hostEnvOf(napi_env env) {
+std::shared_ptr<HostEnv> HostEnv::of(napi_env env) {
     void* data = nullptr;
     if (!KESTREL_CALL(napi_get_instance_data(env, &data)) || data == nullptr) {
         KESTREL_LOG("NT:no host environment record");
@@ -87,15 +156,15 @@ std::shared_ptr<HostEnv> hostEnvOf(napi_env env) {
     return *static_cast<std::shared_ptr<HostEnv>*>(data);
 }
 
-napi_value hostJsonParse(napi_env env) {
+napi_value HostEnv::jsonParseOf(napi_env env) {
     return referencedBuiltin(env, &HostEnv::jsonParse);
 }
 
-napi_value hostObjectValues(napi_env env) {
+napi_value HostEnv::objectValuesOf(napi_env env) {
     return referencedBuiltin(env, &HostEnv::objectValues);
 }
 
-bool hostRunsScript(napi_env env) {
+bool HostEnv::runsScript(napi_env env) {
     napi_value function = nullptr;
     napi_value receiver = nullptr;
     napi_value result = nullptr;
@@ -106,8 +175,93 @@ bool hostRunsScript(napi_env env) {
            napi_call_function(env, receiver, function, 0, nullptr, &result) == napi_ok;
 }
 
-void deleteRegistrationRef(HostEnv& host, napi_ref reference) {
-    if (host.registrationRefs.erase(reference) != 0) {
-        KESTREL_CALL(napi_delete_reference(host.env, reference));
+void HostEnv::deleteRegistrationRef(napi_ref reference) {
+    if (registrationRefs.erase(reference) != 0) {
+        KESTREL_CALL(napi_delete_reference(env, reference));
+    }
+}
+
+void HostEnv::runtimeCreated(RuntimeId id) {
+    if (liveRuntimes.insert(id).second) {
+        retain();
+    }
+}
+
+void HostEnv::runtimeDestroyed(RuntimeId id) {
+    if (liveRuntimes.erase(id) != 0) {
+        release();
+    }
+}
+
+void HostEnv::retain() {
+    unsigned long before = holds++;
+    updateKeepAlive(before);
+}
+
+void HostEnv::release() {
+    if (holds == 0) {
+        return;
+    }
+    unsigned long before = holds--;
+    updateKeepAlive(before);
+}
+
+void HostEnv::updateKeepAlive(unsigned long holdsBefore) {
+    // An ending environment's loop is held open until its queue has closed.
+    if (ending.load(std::memory_order_relaxed)) {
+        return;
+    }
+    if ((holdsBefore == 0) != (holds == 0)) {
+        queue.setKeepsLoopAlive(holds != 0);
+    }
+}
+
+void HostEnv::end(napi_async_cleanup_hook_handle handle, void* arg) {
+    std::shared_ptr<HostEnv> host;
+    {
+        std::unique_ptr<std::shared_ptr<HostEnv>> share(static_cast<std::shared_ptr<HostEnv>*>(arg));
+        if (share == nullptr || *share == nullptr) {
+            KESTREL_CALL(napi_remove_async_cleanup_hook(handle));
+            return;
+        }
+        host = std::move(*share);
+    }
+    host->cleanupHook = handle;
+    host->ending.store(true, std::memory_order_release);
+    // From here on its runtimes' scripts reach this environment no more, and the work it
+    // queued for them and the script thread has not started is dropped.
+    for (auto& entry : host->runtimeLives) {
+        entry.second->end();
+    }
+    host->runtimeLives.clear();
+    // The host runs the loop for the hook only while the loop is alive: the queue's
+    // handle must count until it has closed.
+    host->queue.setKeepsLoopAlive(true);
+    // The environment does not wait for the script thread, which may be held by a
+    // script that never returns: it tears the runtimes down when it gets to them.
+    guardCallback("NT:end host environment", false, [&host] {
+        TaskQueue* scriptQueue = jtTaskQueue.load(std::memory_order_acquire);
+        return scriptQueue != nullptr && scriptQueue->enqueue([host] { destroyRuntimesOf(host); });
+    });
+    releaseAndClose(host);
+}
+
+HostCallbackScope::HostCallbackScope(napi_env env) : env(env), handleScope(env) {
+    void* data = nullptr;
+    if (!KESTREL_CALL(napi_get_instance_data(env, &data)) || data == nullptr) {
+        return;
+    }
+    // An environment that is ending runs no more JavaScript of its own.
+    const HostEnv& host = **static_cast<std::shared_ptr<HostEnv>*>(data);
+    napi_value resource = nullptr;
+    if (host.asyncContext != nullptr && !host.ending.load(std::memory_order_acquire) &&
+        KESTREL_CALL(napi_create_object(env, &resource))) {
+        KESTREL_CALL(napi_open_callback_scope(env, resource, host.asyncContext, &scope));
+    }
+}
+
+HostCallbackScope::~HostCallbackScope() {
+    if (scope != nullptr) {
+        KESTREL_CALL(napi_close_callback_scope(env, scope));
     }
 }

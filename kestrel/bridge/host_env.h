@@ -1,12 +1,29 @@
 // HostEnv: one host environment that loaded the module (the UI thread's, or a
 // worker's), with the host-side state that belongs to it alone: its napi_env, the
 // queue on its loop through which the script thread hands it work, what keeps that
-// loop open, and the runtimes it created.
+// loop open, the callback scope its host calls run in, the runtimes it created, and
+// its end.
 //
 // The record is the module's instance data in its environment. Runtimes and queued
 // work hold shares, so the record outlives the environment; but env and the queue's
 // tasks are used only on the environment's own thread, and only while it lives: once
 // the environment has begun to end, its queue refuses every post.
+//
+// Keeping the loop open. The queue's wake-up handle alone does not hold the host loop
+// open, so an environment can end once nothing is left to do. What keeps it open is
+// work that will come back to its thread: a runtime it created and has not yet
+// destroyed (its scripts may call host functions at any time, as a worker thread
+// would), and a pending getHeapStatistics promise. Each environment counts its own.
+//
+// Its end (a worker that exits or is terminated, or the UI thread's environment at the
+// end of the process). Its runtimes are let go at once, as destroy lets them go: their
+// scripts' calls into the app throw, and the work queued for them that has not started
+// is dropped. The host references the bridge held are deleted and its queue's handle is
+// closed, all on the environment's own thread and before its loop closes (the clean-up
+// hook is asynchronous, so the host keeps running the environment's loop until the
+// handle has closed). Nothing here waits for the script thread, which may be held by a
+// script that never returns: it tears the runtimes down when it gets to them, without
+// touching the environment. The other environments and their runtimes carry on.
 #ifndef KESTREL_BRIDGE_HOST_ENV_H
 #define KESTREL_BRIDGE_HOST_ENV_H
 
@@ -19,13 +36,42 @@
 #include <memory>
 #include <set>
 
-#include "bridge/runtime_life.h"
+#include "bridge/handles.h"
+#include "bridge/scopes.h"
 #include "bridge/task_queue.h"
 
-struct HostEnv {
+class HostEnv {
+public:
     HostEnv(napi_env env, uv_loop_s* loop) : env(env), queue(loop) {}
     HostEnv(const HostEnv&) = delete;
     HostEnv& operator=(const HostEnv&) = delete;
+
+    // Host thread, once per environment from the module's Init: the environment's
+    // record, registered as instance data with a clean-up hook that ends it. Null when
+    // it could not be set up (logged).
+    static std::shared_ptr<HostEnv> attach(napi_env env);
+    // Host thread: the record of the environment env, or null after logging.
+    static std::shared_ptr<HostEnv> of(napi_env env);
+
+    // Host thread: the environment's JSON.parse and Object.values as they were when the
+    // module was loaded, or null after logging.
+    static napi_value jsonParseOf(napi_env env);
+    static napi_value objectValuesOf(napi_env env);
+
+    // Host thread: whether env still runs JavaScript, tried with a call of a native
+    // function that does nothing. False while the environment is being torn down (a
+    // worker that is terminated); also false with an exception pending.
+    static bool runsScript(napi_env env);
+
+    // Host thread: what holds the loop open. A runtime counts from its creation to its
+    // destruction; retain and release bracket other work that comes back.
+    void runtimeCreated(RuntimeId id);
+    void runtimeDestroyed(RuntimeId id);
+    void retain();
+    void release();
+
+    // Host thread: deletes a registration's host reference unless that was done already.
+    void deleteRegistrationRef(napi_ref reference);
 
     napi_env env;
     // Runs on the environment's loop. Refuses posts from the moment the environment
@@ -40,8 +86,8 @@ struct HostEnv {
     napi_ref jsonParse = nullptr;
     // Its Object.values likewise, which makes arrays of numbers (napi_making.cpp).
     napi_ref objectValues = nullptr;
-    // What holds the loop open (see host_keepalive.h).
-    std::set<int32_t> liveRuntimes;
+    // What holds the loop open.
+    std::set<RuntimeId> liveRuntimes;
     unsigned long holds = 0;
     // The host references of registrations that are not deleted yet: each is deleted
     // once, by deleteRegistrationRef, whichever comes first of the release of its
@@ -49,33 +95,35 @@ struct HostEnv {
     std::set<napi_ref> registrationRefs;
     // The lives of the runtimes it created and has not destroyed, by id: destroy and the
     // end of the environment mark them ended.
-    std::map<int32_t, std::shared_ptr<RuntimeLife>> runtimeLives;
+    std::map<RuntimeId, std::shared_ptr<RuntimeLife>> runtimeLives;
 
     // Set on the host thread when the environment begins to end; from then on host
     // work of its runtimes is not started any more. Read on any thread.
     std::atomic<bool> ending{false};
+
+private:
+    // Host thread: the environment's asynchronous clean-up hook. arg is a heap
+    // std::shared_ptr<HostEnv>, which the hook takes over.
+    static void end(napi_async_cleanup_hook_handle handle, void* arg);
+    void updateKeepAlive(unsigned long holdsBefore);
 };
 
-// Host thread, once per environment from the module's Init: the environment's record,
-// registered as instance data with a clean-up hook that ends it. Null when it could
-// not be set up (logged).
-std::shared_ptr<HostEnv> attachHostEnv(napi_env env);
+// Host tasks that call into JavaScript run inside a Node-API callback scope, as any
+// native callback from the event loop must: when the scope closes, the host runs the
+// microtasks the call queued (promise continuations included), exactly as after a
+// callback it made itself. Host thread.
+class HostCallbackScope {
+public:
+    explicit HostCallbackScope(napi_env env);
+    ~HostCallbackScope();
+    HostCallbackScope(const HostCallbackScope&) = delete;
+    HostCallbackScope& operator=(const HostCallbackScope&) = delete;
 
-// Host thread: the record of the environment env, or null after logging.
-std::shared_ptr<HostEnv> hostEnvOf(napi_env env);
-
-// Host thread: the environment's JSON.parse, or null after logging.
-napi_value hostJsonParse(napi_env env);
-
-// Host thread: the environment's Object.values, or null after logging.
-napi_value hostObjectValues(napi_env env);
-
-// Host thread: deletes a registration's host reference unless that was done already.
-void deleteRegistrationRef(HostEnv& host, napi_ref reference);
-
-// Host thread: whether env still runs JavaScript, tried with a call of a native
-// function that does nothing. False while the environment is being torn down (a
-// worker that is terminated); also false with an exception pending.
-bool hostRunsScript(napi_env env);
+private:
+    napi_env env;
+    // Declared first: the callback scope needs an open handle scope and closes before it.
+    SafeNapiHandleScope handleScope;
+    napi_callback_scope scope = nullptr;
+};
 
 #endif

@@ -5,11 +5,49 @@
 
 #include "bridge/globals.h"
 #include "bridge/log.h"
-#include "bridge/runtime_limit.h"
 #include "bridge/scopes.h"
 #include "bridge/script_thread.h"
 
-Runtime* getRuntime(unsigned long id) {
+namespace {
+
+// The environment's own Object.values, held by a reference (the values made for the
+// runtime use it, so a script replacing it does not reach them).
+JSVM_Ref referenceObjectValues(JSVM_Env env) {
+    JSVM_Value global = nullptr;
+    JSVM_Value object = nullptr;
+    JSVM_Value values = nullptr;
+    JSVM_ValueType type = JSVM_UNDEFINED;
+    JSVM_Ref reference = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_GetGlobal(env, &global)) ||
+        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Object", &object)) ||
+        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, "values", &values)) ||
+        !KESTREL_CALL(OH_JSVM_Typeof(env, values, &type)) || type != JSVM_FUNCTION ||
+        !KESTREL_CALL(OH_JSVM_CreateReference(env, values, 1, &reference))) {
+        KESTREL_LOG("JT:Object.values not found, arrays of numbers made piece by piece");
+        return nullptr;
+    }
+    return reference;
+}
+
+}  // namespace
+
+Runtime* openRuntime(RuntimeId id, std::shared_ptr<HostEnv> host, std::shared_ptr<RuntimeLife> life) {
+    acquireVm();
+    auto* runtime = new Runtime();
+    runtime->id = id;
+    runtime->host = std::move(host);
+    runtime->life = std::move(life);
+    KESTREL_CALL(OH_JSVM_CreateEnv(vm, 0, nullptr, &runtime->env));
+    KESTREL_CALL(OH_JSVM_OpenEnvScope(runtime->env, &runtime->envScope));
+    {
+        SafeJsvmHandleScope scope(runtime->env);
+        runtime->objectValues = referenceObjectValues(runtime->env);
+    }
+    runtimes[runtime->id] = runtime;
+    return runtime;
+}
+
+Runtime* getRuntime(RuntimeId id) {
     auto it = runtimes.find(id);
     if (it == runtimes.end()) {
         KESTREL_LOG("get runtime failed: %{public}d", static_cast<int>(id));
@@ -18,7 +56,7 @@ Runtime* getRuntime(unsigned long id) {
     return it->second;
 }
 
-Runtime* getRuntime(unsigned long id, const HostEnv* caller) {
+Runtime* getRuntime(RuntimeId id, const HostEnv* caller) {
     auto it = runtimes.find(id);
     if (it == runtimes.end() || it->second->host.get() != caller) {
         KESTREL_LOG("get runtime failed: %{public}d", static_cast<int>(id));
@@ -27,7 +65,7 @@ Runtime* getRuntime(unsigned long id, const HostEnv* caller) {
     return it->second;
 }
 
-Runtime* getLiveRuntime(unsigned long id, const HostEnv* caller, const char* operation) {
+Runtime* getLiveRuntime(RuntimeId id, const HostEnv* caller, const char* operation) {
     Runtime* runtime = getRuntime(id, caller);
     if (runtime == nullptr) {
         KESTREL_LOG("JT:%{public}s get runtime failed", operation);
@@ -53,7 +91,7 @@ void rejectDeferred(Runtime* runtime, JSVM_Deferred deferred, const Error& error
     KESTREL_CALL(OH_JSVM_RejectDeferred(env, deferred, errorValue));
 }
 
-void closeRuntime(unsigned long id) {
+void closeRuntime(RuntimeId id) {
     auto it = runtimes.find(id);
     if (it == runtimes.end()) {
         KESTREL_LOG("close runtime failed: %{public}d", static_cast<int>(id));
@@ -72,7 +110,7 @@ void closeRuntime(unsigned long id) {
         }
     }
     runtime->bindingMemory.releaseAll(runtime->env);
-    runtime->jfuncCache.releaseMemory();
+    runtime->scriptFunctions.releaseMemory();
     if (runtime->objectValues != nullptr) {
         KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, runtime->objectValues));
     }
@@ -94,4 +132,53 @@ unsigned long runtimeIdFromDouble(double value) {
         return std::numeric_limits<unsigned long>::max();
     }
     return static_cast<unsigned long>(value);
+}
+
+void destroyRuntime(Runtime* runtime, std::vector<napi_ref>& references) {
+    for (auto& entry : runtime->callbacks) {
+        auto* binding = static_cast<HostFunctionBinding*>(entry.second->data);
+        HostFunctionRegistration* registration = binding->registration.get();
+        references.push_back(registration->napiRef);
+        // A host call still running through this registration drops its result when
+        // it ends; otherwise there is nothing more to do, since the binding's share
+        // keeps the registration until the environment goes.
+        markReleasedDuringCall(registration);
+    }
+    runtime->callbacks.clear();
+    runtime->scriptFunctions.clearAll();
+    if (runtime->scriptCall == RuntimeCallState::InCall) {
+        runtime->scriptCall = RuntimeCallState::CloseDeferred;
+    } else {
+        closeRuntime(runtime->id);
+    }
+}
+
+namespace {
+
+std::atomic<unsigned long> placesTaken{0};
+
+}  // namespace
+
+bool reserveRuntimePlace() {
+    unsigned long taken = placesTaken.load(std::memory_order_relaxed);
+    do {
+        if (taken >= kMaxRuntimes) {
+            return false;
+        }
+    } while (!placesTaken.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel));
+    return true;
+}
+
+void releaseRuntimePlace() {
+    unsigned long taken = placesTaken.load(std::memory_order_relaxed);
+    do {
+        if (taken == 0) {
+            KESTREL_LOG("JT:runtime place released twice");
+            return;
+        }
+    } while (!placesTaken.compare_exchange_weak(taken, taken - 1, std::memory_order_acq_rel));
+}
+
+unsigned long runtimePlacesTaken() {
+    return placesTaken.load(std::memory_order_acquire);
 }

@@ -14,21 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "bridge/error.h"
 #include "bridge/external_memory.h"
-#include "bridge/runtime_life.h"
-#include "calls/callback_context.h"
-#include "calls/jfunc_cache.h"
-#include "values/error.h"
+#include "bridge/handles.h"
+#include "bridge/script_function_cache.h"
 
-// Runtime::callState values.
-inline constexpr int32_t kRuntimeIdle = 0;
-inline constexpr int32_t kRuntimeInCall = 1;
-inline constexpr int32_t kRuntimeCloseDeferred = 2;
+// Whether a script-function call of the app runs in the runtime, and whether the
+// runtime was destroyed under it (it is then closed when the call returns).
+enum class RuntimeCallState : uint8_t { Idle, InCall, CloseDeferred };
 
-struct HostEnv;
+class HostEnv;
 
 struct Runtime {
-    unsigned long id = 0;
+    RuntimeId id = 0;
     // The host environment that created the runtime.
     std::shared_ptr<HostEnv> host;
     // Marked ended by the host thread at destroy or at the end of host.
@@ -40,10 +38,10 @@ struct Runtime {
     JSVM_Ref objectValues = nullptr;
     // Active host functions by global name; each points into one of `bindings`.
     std::map<std::string, JSVM_CallbackStruct*> callbacks;
-    JFuncCache jfuncCache;
+    ScriptFunctionCache scriptFunctions;
     // Script promises handed out for host promises and not yet settled.
     std::set<JSVM_Deferred> deferreds;
-    int32_t callState = kRuntimeIdle;
+    RuntimeCallState scriptCall = RuntimeCallState::Idle;
     // Every host function binding defined in env whose function may still be reachable,
     // active or replaced (see register_function.cpp); the rest go with env.
     std::vector<BindingRecord> bindings;
@@ -53,23 +51,27 @@ struct Runtime {
     ExternalMemory bindingMemory;
 };
 
+// Script thread. Makes the runtime id of host in the shared VM (made first when this is
+// the first runtime) and enters it in the registry.
+Runtime* openRuntime(RuntimeId id, std::shared_ptr<HostEnv> host, std::shared_ptr<RuntimeLife> life);
+
 // The runtime with that id, or null after logging "get runtime failed: <id>".
-Runtime* getRuntime(unsigned long id);
+Runtime* getRuntime(RuntimeId id);
 
 // The same for an id that a host environment named: a runtime of another environment
 // is unknown to it.
-Runtime* getRuntime(unsigned long id, const HostEnv* caller);
+Runtime* getRuntime(RuntimeId id, const HostEnv* caller);
 
 // The same for work the environment queued for the runtime, also logging
 // "JT:<operation> get runtime failed" for an unknown id; null as well once the
 // runtime's owner let it go (destroy, or the end of the environment), the work is then
 // dropped unrun and "JT:<operation> runtime was destroyed, queued work dropped" logged
 // once per runtime.
-Runtime* getLiveRuntime(unsigned long id, const HostEnv* caller, const char* operation);
+Runtime* getLiveRuntime(RuntimeId id, const HostEnv* caller, const char* operation);
 
 // Rejects pending script promises, destroys the environment, frees the record, and
 // releases the VM when this was the last runtime.
-void closeRuntime(unsigned long id);
+void closeRuntime(RuntimeId id);
 
 // Rejects a script promise with a script Error carrying error's code and message.
 // The caller holds a handle scope on runtime->env.
@@ -84,5 +86,29 @@ unsigned long runtimeIdFromDouble(double value);
 inline unsigned long runtimeIdFromInt32(int32_t value) {
     return static_cast<unsigned long>(static_cast<long>(value));
 }
+
+// How many runtimes the process holds at once. Every runtime costs the shared VM heap of
+// its own (about 140 KB of engine heap before any script runs), and a VM that reaches its
+// heap limit ends the whole app, so create refuses a runtime beyond kMaxRuntimes instead.
+//
+// The count covers runtimes from the moment create hands out their id until the script
+// thread has closed them: create takes a place at once, without waiting for the script
+// thread, and the script thread gives it back after each destruction.
+inline constexpr unsigned long kMaxRuntimes = 2048;
+
+// Any host thread: takes a place for a new runtime; false when every place is taken.
+bool reserveRuntimePlace();
+
+// Script thread: a runtime has closed; its place is free again.
+void releaseRuntimePlace();
+
+// Any thread: the places taken now.
+unsigned long runtimePlacesTaken();
+
+// Script thread. Ends every registration and script-function handle of runtime and
+// closes it (after its running script-function call, when there is one). The host
+// references of its registrations are appended to references; the caller has them
+// deleted on the runtime's host thread.
+void destroyRuntime(Runtime* runtime, std::vector<napi_ref>& references);
 
 #endif

@@ -25,6 +25,34 @@ private:
     JSVM_HandleScope handleScope = nullptr;
 };
 
+// Script thread only: a scope whose one value, escaped, outlives it (the value a
+// callback hands back out of its own handle scope).
+class SafeJsvmEscapableHandleScope {
+public:
+    explicit SafeJsvmEscapableHandleScope(JSVM_Env env) : env(env) {
+        KESTREL_CALL(OH_JSVM_OpenEscapableHandleScope(env, &scope));
+    }
+    ~SafeJsvmEscapableHandleScope() {
+        if (scope != nullptr) {
+            KESTREL_CALL(OH_JSVM_CloseEscapableHandleScope(env, scope));
+        }
+    }
+    SafeJsvmEscapableHandleScope(const SafeJsvmEscapableHandleScope&) = delete;
+    SafeJsvmEscapableHandleScope& operator=(const SafeJsvmEscapableHandleScope&) = delete;
+
+    JSVM_Value escape(JSVM_Value value) {
+        if (value == nullptr || scope == nullptr) {
+            return value;
+        }
+        JSVM_Value escaped = nullptr;
+        return KESTREL_CALL(OH_JSVM_EscapeHandle(env, scope, value, &escaped)) ? escaped : nullptr;
+    }
+
+private:
+    JSVM_Env env;
+    JSVM_EscapableHandleScope scope = nullptr;
+};
+
 // Host thread only.
 class SafeNapiHandleScope {
 public:

@@ -7,7 +7,17 @@
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/task_queue.h"
-#include "bridge/vm_pump.h"
+
+uv_loop_s* jtLoop = nullptr;
+std::mutex jtLoopMtx;
+std::condition_variable jtLoopCv;
+std::atomic<TaskQueue*> jtTaskQueue{nullptr};
+JSVM_VM vm = nullptr;
+JSVM_VMScope vmScope = nullptr;
+std::map<RuntimeId, Runtime*> runtimes;
+
+std::atomic<RuntimeId> nextRuntimeId{1};
+std::atomic<unsigned long> scriptNameCounter{0};
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bridge/vm_pump.h"
+#include "bridge/script_thread.h"
 
 #include <ark_runtime/jsvm.h>
 #include <uv.h>
@@ -141,14 +141,14 @@ void jtStartVmPump() {
     }
 }
 
-void jtPumpWhileInspected(unsigned long runtimeId) {
+void jtPumpWhileInspected(RuntimeId runtimeId) {
     PumpState& pump = jtPump();
     pump.inspected.insert(runtimeId);
     pump.periodMs = kShortestPeriodMs;
     jtSchedule(pump);
 }
 
-void jtStopPumpingFor(unsigned long runtimeId) {
+void jtStopPumpingFor(RuntimeId runtimeId) {
     PumpState& pump = jtPump();
     pump.inspected.erase(runtimeId);
     // The timer stops by itself once the window has passed.

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
 #include "bridge/globals.h"
-#include "bridge/host_callback_scope.h"
+#include "bridge/handles.h"
 #include "bridge/host_env.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
-#include "bridge/runtime_life.h"
-#include "bridge/sync_task.h"
+#include "bridge/scopes.h"
 #include "calls/promise_bridge.h"
 #include "values/jsvm_conversion.h"
 #include "values/napi_conversion.h"
@@ -36,32 +36,33 @@ Error hostCallError(napi_env env, napi_value exception, std::string& logText) {
 }
 
 // Any thread: whether the runtime of the registration was let go by its owner.
-bool runtimeEnded(const NAPICallbackContext& context) {
-    return (context.life != nullptr && context.life->ended()) || context.host->ending.load(std::memory_order_acquire);
+bool runtimeEnded(const HostFunctionRegistration& registration) {
+    return (registration.life != nullptr && registration.life->ended()) ||
+           registration.host->ending.load(std::memory_order_acquire);
 }
 
 // Host thread: runs the registered host function.
-Variant hostCallTask(const std::shared_ptr<CallWorkData>& work) {
-    NAPICallbackContext* context = work->context.get();
-    napi_env env = context->napiEnv;
-    if (runtimeEnded(*context)) {
+Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
+    HostFunctionRegistration* registration = work->registration.get();
+    napi_env env = registration->napiEnv;
+    if (runtimeEnded(*registration)) {
         // Destroyed, or its environment is ending, after the script thread checked: the
         // call does not reach the app.
-        if (context->life == nullptr || context->life->firstRefusedCall()) {
+        if (registration->life == nullptr || registration->life->firstRefusedCall()) {
             KESTREL_LOG("NT:JSVMCallFunction abort");
         }
         return Variant(Error(kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid));
     }
-    if (context->napiRef == nullptr) {
+    if (registration->napiRef == nullptr) {
         // Registered with a value that is not an object: nothing to call.
         KESTREL_LOG("NT:JSVMCallFunction run failed: the registered value is not a function");
         return Variant(Error(kErrorCodeGeneral, kErrorMessageUnknown));
     }
     HostCallbackScope scope(env);
-    context->callState.store(kCallRunning, std::memory_order_release);
+    registration->hostCall.store(HostCallState::Running, std::memory_order_release);
 
     napi_value function = nullptr;
-    KESTREL_CALL(napi_get_reference_value(env, context->napiRef, &function));
+    KESTREL_CALL(napi_get_reference_value(env, registration->napiRef, &function));
     std::vector<napi_value> args;
     args.reserve(work->args.size());
     for (unsigned long i = 0; i < work->args.size(); ++i) {
@@ -78,8 +79,8 @@ Variant hostCallTask(const std::shared_ptr<CallWorkData>& work) {
     napi_status status = napi_ok;
     KESTREL_CALL(status = napi_call_function(env, receiver, function, args.size(), args.data(), &ret));
 
-    int32_t running = kCallRunning;
-    if (!context->callState.compare_exchange_strong(running, kCallIdle, std::memory_order_acq_rel)) {
+    HostCallState running = HostCallState::Running;
+    if (!registration->hostCall.compare_exchange_strong(running, HostCallState::Idle, std::memory_order_acq_rel)) {
         // Released while the call ran: its result goes nowhere, and its exception must
         // not stay pending in the host environment either.
         if (status == napi_pending_exception) {
@@ -94,7 +95,7 @@ Variant hostCallTask(const std::shared_ptr<CallWorkData>& work) {
         if (status == napi_pending_exception) {
             KESTREL_CALL(napi_get_and_clear_last_exception(env, &exception));
         }
-        if (!hostRunsScript(env)) {
+        if (!HostEnv::runsScript(env)) {
             // The environment stopped running JavaScript under the call (a worker being
             // terminated), and its end takes the runtime along: the call ends as a
             // destroyed runtime's does.
@@ -119,35 +120,10 @@ void throwError(JSVM_Env env, const char* code, const char* message) {
     KESTREL_CALL(OH_JSVM_ThrowError(env, code, message));
 }
 
-// The value handed back out of the callback's own handle scope.
-class ReturnScope {
-public:
-    explicit ReturnScope(JSVM_Env env) : env(env) { KESTREL_CALL(OH_JSVM_OpenEscapableHandleScope(env, &scope)); }
-    ~ReturnScope() {
-        if (scope != nullptr) {
-            KESTREL_CALL(OH_JSVM_CloseEscapableHandleScope(env, scope));
-        }
-    }
-    ReturnScope(const ReturnScope&) = delete;
-    ReturnScope& operator=(const ReturnScope&) = delete;
-
-    JSVM_Value escape(JSVM_Value value) {
-        if (value == nullptr || scope == nullptr) {
-            return value;
-        }
-        JSVM_Value escaped = nullptr;
-        return KESTREL_CALL(OH_JSVM_EscapeHandle(env, scope, value, &escaped)) ? escaped : nullptr;
-    }
-
-private:
-    JSVM_Env env;
-    JSVM_EscapableHandleScope scope = nullptr;
-};
-
 }  // namespace
 
-static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
-    ReturnScope scope(env);
+static JSVM_Value callHostFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
+    SafeJsvmEscapableHandleScope scope(env);
     size_t argc = 0;
     void* data = nullptr;
     KESTREL_CALL(OH_JSVM_GetCbInfo(env, info, &argc, nullptr, nullptr, &data));
@@ -156,13 +132,13 @@ static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
         KESTREL_CALL(OH_JSVM_GetCbInfo(env, info, &argc, argv.data(), nullptr, &data));
     }
     auto* binding = static_cast<HostFunctionBinding*>(data);
-    if (binding == nullptr || binding->context == nullptr || binding->context->invalidated) {
+    if (binding == nullptr || binding->registration == nullptr || binding->registration->invalidated) {
         throwError(env, kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid);
         return nullptr;
     }
-    auto work = std::make_shared<CallWorkData>();
-    work->context = binding->context;
-    Runtime* runtime = getRuntime(work->context->runtimeId);
+    auto work = std::make_shared<HostCallRequest>();
+    work->registration = binding->registration;
+    Runtime* runtime = getRuntime(work->registration->runtimeId);
     if (runtime == nullptr) {
         KESTREL_LOG("JSVMCallFunction get runtime failed");
         return nullptr;
@@ -190,7 +166,7 @@ static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
         work->args.push(std::move(arg));
     }
 
-    Variant result = SendSyncTask<CallWorkData>(&runtime->host->queue, work, hostCallTask);
+    Variant result = SendSyncTask(&runtime->host->queue, work, hostCallTask, callTimedOut());
     bool isPromise = false;
     {
         std::lock_guard<std::mutex> lock(work->mutex);
@@ -198,7 +174,7 @@ static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
         work->scriptDone = true;
     }
     if (jtTaskQueue.load(std::memory_order_acquire)->empty()) {
-        runtime->jfuncCache.cleanUp();
+        runtime->scriptFunctions.cleanUp();
     }
     if (runtime->life->ended() && !result.isError() && !isPromise) {
         // Let go while the call was on its way or running: whatever it answered (or the
@@ -220,7 +196,7 @@ static JSVM_Value JSVMCallFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     return scope.escape(toJSVMValue(runtime, result));
 }
 
-JSVM_Value JSVMCallFunction(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value callHostFunction(JSVM_Env env, JSVM_CallbackInfo info) {
     return guardCallback("JSVMCallFunction", static_cast<JSVM_Value>(nullptr),
-                         [&] { return JSVMCallFunctionImpl(env, info); });
+                         [&] { return callHostFunctionImpl(env, info); });
 }

@@ -9,13 +9,13 @@
 #include <memory>
 #include <mutex>
 
-#include "calls/callback_context.h"
+#include "bridge/handles.h"
 #include "values/values.h"
 
-struct CallWorkData {
-    std::shared_ptr<NAPICallbackContext> context;
+struct HostCallRequest {
+    std::shared_ptr<HostFunctionRegistration> registration;
     Array args;
-    unsigned long runtimeId = 0;
+    RuntimeId runtimeId = 0;
     // Script thread: the script promise of a bridged host promise.
     JSVM_Deferred deferred = nullptr;
 
@@ -29,7 +29,12 @@ struct CallWorkData {
     bool scriptDone = false;
 };
 
+// The answer of a call into the host thread that did not come in time.
+inline Variant callTimedOut() {
+    return Variant(Error(kErrorCodeCallTimeout, kErrorMessageCallTimeout));
+}
+
 // The engine callback behind every registered global function. Script thread.
-JSVM_Value JSVMCallFunction(JSVM_Env env, JSVM_CallbackInfo info);
+JSVM_Value callHostFunction(JSVM_Env env, JSVM_CallbackInfo info);
 
 #endif

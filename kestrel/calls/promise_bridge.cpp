@@ -2,15 +2,13 @@
 
 #include <cstdint>
 
-#include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
 #include "bridge/globals.h"
-#include "bridge/host_callback_scope.h"
 #include "bridge/host_env.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
-#include "bridge/sync_task.h"
 #include "values/jsvm_conversion.h"
 #include "values/napi_conversion.h"
 
@@ -21,21 +19,21 @@ constexpr int32_t kReject = 1;
 
 // Callback data of the resolve and reject functions handed to the host promise's
 // then; owned by the function object and freed by its finalizer.
-struct NAPIPromiseCallbackContext {
-    unsigned long runtimeId = 0;
+struct HostPromiseSettler {
+    RuntimeId runtimeId = 0;
     JSVM_Deferred deferred = nullptr;
     int32_t kind = kResolve;
 };
 
-struct SettleWorkData {
-    unsigned long runtimeId = 0;
+struct SettleRequest {
+    RuntimeId runtimeId = 0;
     JSVM_Deferred deferred = nullptr;
     int32_t kind = kResolve;
     Variant value;
 };
 
 // Script thread.
-void settleTask(SettleWorkData* work) {
+void settleTask(SettleRequest* work) {
     Runtime* runtime = getRuntime(work->runtimeId);
     if (runtime == nullptr) {
         KESTREL_LOG("JT:NAPIPromiseCallback get runtime failed");
@@ -61,54 +59,54 @@ void settleTask(SettleWorkData* work) {
 }
 
 // Host thread: the body of both functions attached to the host promise.
-napi_value NAPIPromiseCallbackImpl(napi_env env, napi_callback_info info) {
+napi_value settleFromHostPromiseImpl(napi_env env, napi_callback_info info) {
     size_t argc = 1;
     napi_value args[1] = {nullptr};
     void* data = nullptr;
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, &data));
-    auto* context = static_cast<NAPIPromiseCallbackContext*>(data);
-    if (context == nullptr) {
+    auto* settler = static_cast<HostPromiseSettler*>(data);
+    if (settler == nullptr) {
         return nullptr;
     }
-    auto* work = new SettleWorkData();
-    work->runtimeId = context->runtimeId;
-    work->deferred = context->deferred;
-    work->kind = context->kind;
+    auto* work = new SettleRequest();
+    work->runtimeId = settler->runtimeId;
+    work->deferred = settler->deferred;
+    work->kind = settler->kind;
     if (argc >= 1 && args[0] != nullptr) {
         Error error;
-        if (context->kind == kReject && errorFromNAPIValue(env, args[0], error)) {
+        if (settler->kind == kReject && errorFromNAPIValue(env, args[0], error)) {
             work->value = Variant(error);
         } else {
             work->value = fromNAPIValue(env, args[0]);
         }
     }
-    SendAsyncTask<SettleWorkData>(jtTaskQueue, work, settleTask);
+    SendAsyncTask<SettleRequest>(jtTaskQueue, work, settleTask);
     return nullptr;
 }
 
-napi_value NAPIPromiseCallback(napi_env env, napi_callback_info info) {
+napi_value settleFromHostPromise(napi_env env, napi_callback_info info) {
     return guardCallback("NAPIPromiseCallback", static_cast<napi_value>(nullptr),
-                         [&] { return NAPIPromiseCallbackImpl(env, info); });
+                         [&] { return settleFromHostPromiseImpl(env, info); });
 }
 
-void NAPIPromiseCallbackFinalizer(napi_env /*env*/, void* data, void* /*hint*/) {
-    delete static_cast<NAPIPromiseCallbackContext*>(data);
+void finalizeHostPromiseSettler(napi_env /*env*/, void* data, void* /*hint*/) {
+    delete static_cast<HostPromiseSettler*>(data);
 }
 
 // Host thread. A function for then(), or null with error set.
-napi_value createPromiseCallback(napi_env env, unsigned long runtimeId, JSVM_Deferred deferred, int32_t kind,
+napi_value createPromiseCallback(napi_env env, RuntimeId runtimeId, JSVM_Deferred deferred, int32_t kind,
                                  Error& error) {
-    auto* context = new NAPIPromiseCallbackContext{runtimeId, deferred, kind};
+    auto* settler = new HostPromiseSettler{runtimeId, deferred, kind};
     napi_value function = nullptr;
-    if (!KESTREL_CALL(napi_create_function(env, nullptr, 0, NAPIPromiseCallback, context, &function))) {
-        delete context;
+    if (!KESTREL_CALL(napi_create_function(env, nullptr, 0, settleFromHostPromise, settler, &function))) {
+        delete settler;
         error = makeBridgeError("napi_create_function failed");
         return nullptr;
     }
-    if (!KESTREL_CALL(napi_add_finalizer(env, function, context, NAPIPromiseCallbackFinalizer, nullptr, nullptr))) {
-        // The function exists but will never free the context: nothing else refers
+    if (!KESTREL_CALL(napi_add_finalizer(env, function, settler, finalizeHostPromiseSettler, nullptr, nullptr))) {
+        // The function exists but will never free the settler: nothing else refers
         // to it, so it is freed here and the function is not used.
-        delete context;
+        delete settler;
         error = makeBridgeError("napi_add_finalizer failed");
         return nullptr;
     }
@@ -116,7 +114,7 @@ napi_value createPromiseCallback(napi_env env, unsigned long runtimeId, JSVM_Def
 }
 
 // Host thread. Attaches the settle callbacks to the host promise.
-bool bridgePromise(napi_env env, napi_value promise, unsigned long runtimeId, JSVM_Deferred deferred, Error& error) {
+bool bridgePromise(napi_env env, napi_value promise, RuntimeId runtimeId, JSVM_Deferred deferred, Error& error) {
     napi_value then = nullptr;
     napi_status status = napi_ok;
     if (!KESTREL_CALL(status = napi_get_named_property(env, promise, "then", &then))) {
@@ -142,8 +140,8 @@ bool bridgePromise(napi_env env, napi_value promise, unsigned long runtimeId, JS
 
 // Host thread. Attaches the bridge, then lets go of the host promise: from here on the
 // host engine holds the callbacks through the promise.
-Variant bridgeTask(const std::shared_ptr<CallWorkData>& work) {
-    napi_env env = work->context->napiEnv;
+Variant bridgeTask(const std::shared_ptr<HostCallRequest>& work) {
+    napi_env env = work->registration->napiEnv;
     HostCallbackScope scope(env);
     napi_ref promiseRef = nullptr;
     {
@@ -158,7 +156,7 @@ Variant bridgeTask(const std::shared_ptr<CallWorkData>& work) {
         result = Variant(makeBridgeErrorFromStatus(env, status, "napi_get_reference_value promise failed"));
     } else {
         Error error;
-        if (work->context->host->ending.load(std::memory_order_acquire)) {
+        if (work->registration->host->ending.load(std::memory_order_acquire)) {
             // The environment is ending: its runtime goes next and rejects the script
             // promise as destroyed.
         } else if (!bridgePromise(env, promise, work->runtimeId, work->deferred, error)) {
@@ -172,10 +170,10 @@ Variant bridgeTask(const std::shared_ptr<CallWorkData>& work) {
 }
 
 // Host thread. Drops the host promise when no script promise could be made for it.
-Variant releasePromiseRefTask(const std::shared_ptr<CallWorkData>& work) {
+Variant releasePromiseRefTask(const std::shared_ptr<HostCallRequest>& work) {
     std::lock_guard<std::mutex> lock(work->mutex);
     if (work->promiseRef != nullptr) {
-        KESTREL_CALL(napi_delete_reference(work->context->napiEnv, work->promiseRef));
+        KESTREL_CALL(napi_delete_reference(work->registration->napiEnv, work->promiseRef));
         work->promiseRef = nullptr;
     }
     return Variant();
@@ -218,8 +216,8 @@ void markRejectionHandled(napi_env env, napi_value promise) {
 
 }  // namespace
 
-bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result) {
-    napi_env env = work.context->napiEnv;
+bool detectHostPromise(HostCallRequest& work, napi_value ret, Variant& result) {
+    napi_env env = work.registration->napiEnv;
     napi_valuetype type = napi_undefined;
     bool isPromise = false;
     if (ret == nullptr || !KESTREL_CALL(napi_typeof(env, ret, &type)) || type != napi_object ||
@@ -248,11 +246,11 @@ bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result) {
     return true;
 }
 
-JSVM_Value bridgeToScriptPromise(Runtime* runtime, JSVM_Env env, const std::shared_ptr<CallWorkData>& work) {
+JSVM_Value bridgeToScriptPromise(Runtime* runtime, JSVM_Env env, const std::shared_ptr<HostCallRequest>& work) {
     JSVM_Deferred deferred = nullptr;
     JSVM_Value promise = nullptr;
     if (!KESTREL_CALL(OH_JSVM_CreatePromise(env, &deferred, &promise))) {
-        SendSyncTask<CallWorkData>(&runtime->host->queue, work, releasePromiseRefTask);
+        SendSyncTask(&runtime->host->queue, work, releasePromiseRefTask);
         KESTREL_CALL(OH_JSVM_ThrowError(env, nullptr, "OH_JSVM_CreatePromise failed"));
         return nullptr;
     }
@@ -260,7 +258,7 @@ JSVM_Value bridgeToScriptPromise(Runtime* runtime, JSVM_Env env, const std::shar
     // In the set before the bridge exists, so an early settlement (queued behind this
     // call on the script thread) always finds it.
     runtime->deferreds.insert(deferred);
-    Variant result = SendSyncTask<CallWorkData>(&runtime->host->queue, work, bridgeTask);
+    Variant result = SendSyncTask(&runtime->host->queue, work, bridgeTask, callTimedOut());
     if (result.isError()) {
         const Error& error = result.asError();
         auto pending = runtime->deferreds.find(deferred);

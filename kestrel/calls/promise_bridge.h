@@ -16,10 +16,10 @@ struct Runtime;
 // Host thread, inside the host call: when ret is a host promise, keeps a reference to
 // it in the record for the script side and returns true with result left empty; a
 // failure to keep it gives result a bridge Error and also returns true.
-bool detectHostPromise(CallWorkData& work, napi_value ret, Variant& result);
+bool detectHostPromise(HostCallRequest& work, napi_value ret, Variant& result);
 
-// Script thread, inside JSVMCallFunction once the host call returned a promise: the
+// Script thread, inside callHostFunction once the host call returned a promise: the
 // script promise, or null after throwing the failure into the script.
-JSVM_Value bridgeToScriptPromise(Runtime* runtime, JSVM_Env env, const std::shared_ptr<CallWorkData>& work);
+JSVM_Value bridgeToScriptPromise(Runtime* runtime, JSVM_Env env, const std::shared_ptr<HostCallRequest>& work);
 
 #endif

@@ -5,29 +5,29 @@
 #include <string>
 #include <vector>
 
-#include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
 #include "bridge/globals.h"
+#include "bridge/handles.h"
 #include "bridge/host_env.h"
-#include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
-#include "calls/callback_context.h"
 #include "calls/host_call.h"
-#include "napi_init.h"
+#include "calls/register_function.h"
+#include "values/host_arguments.h"
 #include "values/napi_conversion.h"
 
 namespace {
 
-struct WorkData {
+struct RegisterRequest {
     std::string name;
-    std::shared_ptr<NAPICallbackContext> context;
-    // Until the registration task has taken the context, a record freed unrun (the
+    std::shared_ptr<HostFunctionRegistration> registration;
+    // Until the registration task has taken the registration, a record freed unrun (the
     // script thread is gone) still owes the host reference its deletion.
-    ~WorkData() {
-        if (context != nullptr) {
-            releaseNapiRef(context->host, context->napiRef);
+    ~RegisterRequest() {
+        if (registration != nullptr) {
+            releaseNapiRef(registration->host, registration->napiRef);
         }
     }
 };
@@ -36,7 +36,7 @@ struct WorkData {
 // binding itself (the callback struct the VM's function points to) once replaced.
 constexpr int64_t kReplacedBindingBytes = sizeof(HostFunctionBinding) + sizeof(BindingRecord);
 int64_t activeBindingBytes(const std::string& name) {
-    return kReplacedBindingBytes + static_cast<int64_t>(sizeof(NAPICallbackContext) + name.size());
+    return kReplacedBindingBytes + static_cast<int64_t>(sizeof(HostFunctionRegistration) + name.size());
 }
 
 // Below this many records the runtime's bindings are not swept.
@@ -51,7 +51,7 @@ bool functionCollected(JSVM_Env env, JSVM_Ref function) {
 // Script thread. Frees the replaced bindings whose function was collected: nothing can
 // call them any more, and no host call through one is in flight, since a function is
 // on the script's stack for as long as its call lasts (a bridged promise holds the
-// context, not the binding). Runs when the records have doubled since the last sweep,
+// registration, not the binding). Runs when the records have doubled since the last sweep,
 // so its cost spreads over the registrations.
 void sweepReplacedBindings(Runtime* runtime) {
     std::vector<BindingRecord>& records = runtime->bindings;
@@ -61,7 +61,7 @@ void sweepReplacedBindings(Runtime* runtime) {
     JSVM_Env env = runtime->env;
     SafeJsvmHandleScope scope(env);
     auto end = std::remove_if(records.begin(), records.end(), [env](const BindingRecord& record) {
-        if (record.binding->context != nullptr || record.function == nullptr ||
+        if (record.binding->registration != nullptr || record.function == nullptr ||
             !functionCollected(env, record.function)) {
             return false;
         }
@@ -87,30 +87,30 @@ JSVM_Ref watchFunction(JSVM_Env env, JSVM_Value global, const std::string& name)
 }
 
 // Script thread.
-void registerFunctionTask(WorkData* work) {
-    std::shared_ptr<NAPICallbackContext> context = std::move(work->context);
-    Runtime* runtime = getLiveRuntime(context->runtimeId, context->host.get(), "RegisterFunction");
+void registerFunctionTask(RegisterRequest* work) {
+    std::shared_ptr<HostFunctionRegistration> registration = std::move(work->registration);
+    Runtime* runtime = getLiveRuntime(registration->runtimeId, registration->host.get(), "RegisterFunction");
     if (runtime == nullptr) {
-        releaseCallbackContext(context.get());
+        releaseRegistration(registration.get());
         return;
     }
     SafeJsvmHandleScope scope(runtime->env);
     auto existing = runtime->callbacks.find(work->name);
     if (existing != runtime->callbacks.end()) {
         // The replaced binding keeps only itself until the VM collects its function: the
-        // context goes now (a host call still in flight holds a share of its own), and a
+        // registration goes now (a host call still in flight holds a share of its own), and a
         // later call through the old function finds none and throws CALLBACK_INVALID.
         auto* replaced = static_cast<HostFunctionBinding*>(existing->second->data);
-        releaseCallbackContext(replaced->context.get());
-        replaced->context.reset();
+        releaseRegistration(replaced->registration.get());
+        replaced->registration.reset();
         runtime->callbacks.erase(existing);
         runtime->bindingMemory.adjust(runtime->env, kReplacedBindingBytes - activeBindingBytes(work->name));
     }
     sweepReplacedBindings(runtime);
-    context->life = runtime->life;
+    registration->life = runtime->life;
     auto binding = std::make_unique<HostFunctionBinding>();
-    binding->context = std::move(context);
-    binding->callback.callback = JSVMCallFunction;
+    binding->registration = std::move(registration);
+    binding->callback.callback = callHostFunction;
     binding->callback.data = binding.get();
     JSVM_CallbackStruct* callback = &binding->callback;
     runtime->callbacks[work->name] = callback;
@@ -132,8 +132,8 @@ void registerFunctionTask(WorkData* work) {
 
 // A global's name as the engine takes it: a NUL would end the name early, defining a
 // different global than the one asked for.
-bool functionNameArgument(napi_env env, napi_value value, std::string& name) {
-    if (!stringArgument(env, value, name)) {
+bool functionNameArgument(const HostArguments& arguments, size_t index, std::string& name) {
+    if (!arguments.string(index, name)) {
         KESTREL_LOG("NT:RegisterFunction function name is not a string, nothing registered");
         return false;
     }
@@ -144,43 +144,37 @@ bool functionNameArgument(napi_env env, napi_value value, std::string& name) {
     return true;
 }
 
-napi_value RegisterFunctionImpl(napi_env env, napi_callback_info info) {
-    std::shared_ptr<HostEnv> host = hostEnvOf(env);
-    if (host == nullptr) {
+napi_value RegisterFunctionImpl(HostArguments& arguments) {
+    napi_env env = arguments.env;
+    auto work = std::make_unique<RegisterRequest>();
+    auto registration = std::make_shared<HostFunctionRegistration>();
+    registration->host = std::move(arguments.caller);
+    registration->napiEnv = env;
+    registration->runtimeId = arguments.runtimeId(0, "RegisterFunction");
+    if (registration->runtimeId == 0 || !functionNameArgument(arguments, 1, work->name)) {
         return nullptr;
     }
-    auto work = std::make_unique<WorkData>();
-    auto context = std::make_shared<NAPICallbackContext>();
-    context->host = std::move(host);
-    context->napiEnv = env;
-    size_t argc = 3;
-    napi_value args[3] = {nullptr, nullptr, nullptr};
-    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
-    context->runtimeId = runtimeIdArgument(env, args[0], "RegisterFunction");
-    if (context->runtimeId == 0 || !functionNameArgument(env, args[1], work->name)) {
-        return nullptr;
-    }
+    napi_value function = arguments[2];
     napi_valuetype type = napi_undefined;
-    if (args[2] == nullptr || !KESTREL_CALL(napi_typeof(env, args[2], &type)) || type != napi_function) {
+    if (function == nullptr || !KESTREL_CALL(napi_typeof(env, function, &type)) || type != napi_function) {
         // Registered all the same: each call of it then fails with GENERAL_ERROR.
         KESTREL_LOG("NT:RegisterFunction function is not a function, its calls will fail");
     }
     // Only objects can be held by a reference; a primitive registers without one, and
     // each call of it fails as a call of any other non-function does.
     if (type == napi_function || type == napi_object) {
-        if (!KESTREL_CALL(napi_create_reference(env, args[2], 1, &context->napiRef))) {
+        if (!KESTREL_CALL(napi_create_reference(env, function, 1, &registration->napiRef))) {
             return nullptr;
         }
-        context->host->registrationRefs.insert(context->napiRef);
+        registration->host->registrationRefs.insert(registration->napiRef);
     }
-    work->context = std::move(context);
-    SendAsyncTask<WorkData>(jtTaskQueue.load(std::memory_order_acquire), work.release(), registerFunctionTask);
+    work->registration = std::move(registration);
+    SendAsyncTask<RegisterRequest>(jtTaskQueue.load(std::memory_order_acquire), work.release(), registerFunctionTask);
     return nullptr;
 }
 
 }  // namespace
 
 napi_value RegisterFunction(napi_env env, napi_callback_info info) {
-    return guardCallback("RegisterFunction", static_cast<napi_value>(nullptr),
-                         [&] { return RegisterFunctionImpl(env, info); });
+    return hostEntry("RegisterFunction", env, info, RegisterFunctionImpl);
 }

@@ -5,38 +5,44 @@
 #include <string>
 #include <vector>
 
-#include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
-#include "calls/jfunc_cache.h"
-#include "services/script_exception.h"
+#include "bridge/script_function_cache.h"
 #include "values/jsvm_conversion.h"
+#include "values/jsvm_exception.h"
 #include "values/napi_conversion.h"
 
 namespace {
 
-struct NAPICallbackWorkData {
-    std::shared_ptr<JSVMFunctionContext> context;
+struct ScriptCallRequest {
+    std::shared_ptr<ScriptFunctionHandle> handle;
     Array args;
 };
+
+napi_value undefinedValue(napi_env env) {
+    napi_value res = nullptr;
+    KESTREL_CALL(napi_get_undefined(env, &res));
+    return res;
+}
 
 unsigned long address(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
 // Script thread: the call itself. Its result is dropped; a failure is only logged.
-void callScriptFunctionTask(NAPICallbackWorkData* work) {
-    JSVMFunctionContext* context = work->context.get();
-    if (context->invalidated.load(std::memory_order_acquire)) {
-        KESTREL_LOG("JT:NAPICallback context invalidated, skip: ctx: 0x%{public}016lx", address(context));
+void callScriptFunctionTask(ScriptCallRequest* work) {
+    ScriptFunctionHandle* handle = work->handle.get();
+    if (handle->invalidated.load(std::memory_order_acquire)) {
+        KESTREL_LOG("JT:NAPICallback context invalidated, skip: ctx: 0x%{public}016lx", address(handle));
         return;
     }
-    Runtime* runtime = getRuntime(context->runtimeId);
+    Runtime* runtime = getRuntime(handle->runtimeId);
     if (runtime == nullptr) {
-        KESTREL_LOG("JT:NAPICallback get runtime failed: ctx: 0x%{public}016lx", address(context));
+        KESTREL_LOG("JT:NAPICallback get runtime failed: ctx: 0x%{public}016lx", address(handle));
         return;
     }
     if (runtime->life->ended()) {
@@ -51,13 +57,13 @@ void callScriptFunctionTask(NAPICallbackWorkData* work) {
     {
         SafeJsvmHandleScope scope(env);
         JSVM_Value callback = nullptr;
-        if (!KESTREL_CALL(OH_JSVM_GetReferenceValue(env, context->jsvmRef, &callback)) || callback == nullptr) {
+        if (!KESTREL_CALL(OH_JSVM_GetReferenceValue(env, handle->jsvmRef, &callback)) || callback == nullptr) {
             KESTREL_LOG("JT:NAPICallback get callback ref failed");
             return;
         }
         JSVM_Value global = nullptr;
         KESTREL_CALL(OH_JSVM_GetGlobal(env, &global));
-        runtime->callState = kRuntimeInCall;
+        runtime->scriptCall = RuntimeCallState::InCall;
         std::vector<JSVM_Value> args;
         args.reserve(work->args.size());
         for (unsigned long i = 0; i < work->args.size(); ++i) {
@@ -69,23 +75,19 @@ void callScriptFunctionTask(NAPICallbackWorkData* work) {
         }
         JSVM_Status status = JSVM_OK;
         KESTREL_CALL(status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), nullptr));
-        if (runtime->callState == kRuntimeCloseDeferred) {
+        if (runtime->scriptCall == RuntimeCallState::CloseDeferred) {
             closeAfterCall = true;
             // The runtime goes right after this call: its exception goes with it.
-            JSVM_Value dropped = nullptr;
-            OH_JSVM_GetAndClearLastException(env, &dropped);
+            takeScriptException(env);
         } else {
             if (status != JSVM_OK) {
                 std::string text = "OH_JSVM_CallFunction failed";
                 if (status == JSVM_PENDING_EXCEPTION) {
-                    JSVM_Value exception = nullptr;
-                    if (KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &exception))) {
-                        text += " " + describeException(env, exception);
-                    }
+                    text += " " + takePendingException(env);
                 }
                 KESTREL_LOG("JT:NAPICallback run failed: %{public}s", text.c_str());
             }
-            runtime->callState = kRuntimeIdle;
+            runtime->scriptCall = RuntimeCallState::Idle;
         }
     }
     if (closeAfterCall) {
@@ -95,7 +97,7 @@ void callScriptFunctionTask(NAPICallbackWorkData* work) {
 
 }  // namespace
 
-static napi_value NAPICallbackImpl(napi_env env, napi_callback_info info) {
+static napi_value callScriptFunctionImpl(napi_env env, napi_callback_info info) {
     size_t argc = 0;
     void* data = nullptr;
     KESTREL_CALL(napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data));
@@ -103,18 +105,18 @@ static napi_value NAPICallbackImpl(napi_env env, napi_callback_info info) {
     if (argc != 0) {
         KESTREL_CALL(napi_get_cb_info(env, info, &argc, args.data(), nullptr, &data));
     }
-    auto* wrapper = static_cast<NAPIFunctionWrapper*>(data);
-    if (wrapper == nullptr || wrapper->context == nullptr) {
+    auto* wrapper = static_cast<ScriptFunctionWrapper*>(data);
+    if (wrapper == nullptr || wrapper->handle == nullptr) {
         KESTREL_LOG_BARE("NAPICallback failed missing function context");
         return nullptr;
     }
-    std::shared_ptr<JSVMFunctionContext> context = wrapper->context;
-    if (context->jsvmEnv == nullptr || context->invalidated.load(std::memory_order_acquire)) {
+    std::shared_ptr<ScriptFunctionHandle> handle = wrapper->handle;
+    if (handle->jsvmEnv == nullptr || handle->invalidated.load(std::memory_order_acquire)) {
         KESTREL_LOG_BARE("NAPICallback failed runtime is destroyed");
         return nullptr;
     }
-    auto work = std::make_unique<NAPICallbackWorkData>();
-    work->context = std::move(context);
+    auto work = std::make_unique<ScriptCallRequest>();
+    work->handle = std::move(handle);
     // The arguments are read here, during the app's call: ones that cannot cross whole
     // stop the call before it is queued, and the app's call throws why, as postMessage
     // throws for a value it cannot clone.
@@ -128,28 +130,61 @@ static napi_value NAPICallbackImpl(napi_env env, napi_callback_info info) {
         }
         work->args.push(std::move(arg));
     }
-    SendAsyncTask<NAPICallbackWorkData>(jtTaskQueue, work.release(), callScriptFunctionTask);
+    SendAsyncTask<ScriptCallRequest>(jtTaskQueue, work.release(), callScriptFunctionTask);
     return nullptr;
 }
 
-napi_value NAPICallback(napi_env env, napi_callback_info info) {
-    return guardCallback("NAPICallback", static_cast<napi_value>(nullptr), [&] { return NAPICallbackImpl(env, info); });
+napi_value callScriptFunction(napi_env env, napi_callback_info info) {
+    return guardCallback("NAPICallback", static_cast<napi_value>(nullptr),
+                         [&] { return callScriptFunctionImpl(env, info); });
 }
 
-void NAPIFinalizerCallback(napi_env env, void* /*data*/, void* hint) {
-    auto* wrapper = static_cast<NAPIFunctionWrapper*>(hint);
+void finalizeScriptFunctionWrapper(napi_env env, void* /*data*/, void* hint) {
+    auto* wrapper = static_cast<ScriptFunctionWrapper*>(hint);
     if (wrapper == nullptr) {
         KESTREL_LOG("NT:NAPIFinalizerCallback wrapper is null");
         return;
     }
-    if (wrapper->context != nullptr && wrapper->context->napiRef == wrapper->ref) {
-        wrapper->context->napiRef = nullptr;
+    if (wrapper->handle != nullptr && wrapper->handle->napiRef == wrapper->ref) {
+        wrapper->handle->napiRef = nullptr;
     }
     if (wrapper->ref != nullptr) {
         KESTREL_CALL(napi_delete_reference(env, wrapper->ref));
     }
     delete wrapper;
-    // The host function held a share of the context; the cache may now be its last
+    // The host function held a share of the handle; the cache may now be its last
     // holder, and the script thread may be too busy to come to an idle moment soon.
     requestFunctionContextPrune();
+}
+
+napi_value hostFunctionFor(napi_env env, const OpaqueFunction& function) {
+    std::shared_ptr<ScriptFunctionHandle> handle = scriptFunctionOf(function);
+    if (handle == nullptr || handle->invalidated.load(std::memory_order_acquire)) {
+        KESTREL_LOG(". toNAPIValue: JFunc invalidated");
+        return undefinedValue(env);
+    }
+    napi_value res = nullptr;
+    if (handle->napiRef != nullptr) {
+        napi_valuetype type = napi_null;
+        if (KESTREL_CALL(napi_get_reference_value(env, handle->napiRef, &res)) && res != nullptr &&
+            KESTREL_CALL(napi_typeof(env, res, &type)) && type != napi_null) {
+            return res;
+        }
+        // The earlier function was collected; its finalizer owns the old reference.
+        handle->napiRef = nullptr;
+        res = nullptr;
+    }
+    auto* wrapper = new ScriptFunctionWrapper(handle);
+    if (!KESTREL_CALL(napi_create_function(env, nullptr, 0, callScriptFunction, wrapper, &res))) {
+        delete wrapper;
+        return nullptr;
+    }
+    if (!KESTREL_CALL(napi_add_finalizer(env, res, wrapper, finalizeScriptFunctionWrapper, wrapper, nullptr))) {
+        delete wrapper;
+        return undefinedValue(env);
+    }
+    if (KESTREL_CALL(napi_create_reference(env, res, 0, &wrapper->ref))) {
+        handle->napiRef = wrapper->ref;
+    }
+    return res;
 }

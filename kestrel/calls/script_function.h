@@ -8,19 +8,25 @@
 
 #include <memory>
 
-#include "calls/jsvm_function_context.h"
+#include "bridge/handles.h"
+#include "values/variant.h"
 
 // The callback data of one host function object. Owned by that object: its finalizer
-// frees it, which releases the context share.
-struct NAPIFunctionWrapper {
-    explicit NAPIFunctionWrapper(std::shared_ptr<JSVMFunctionContext> context) : context(std::move(context)) {}
-    std::shared_ptr<JSVMFunctionContext> context;
+// frees it, which releases the handle share.
+struct ScriptFunctionWrapper {
+    explicit ScriptFunctionWrapper(std::shared_ptr<ScriptFunctionHandle> handle) : handle(std::move(handle)) {}
+    std::shared_ptr<ScriptFunctionHandle> handle;
     // Weak reference to the wrapper's own host function object.
     napi_ref ref = nullptr;
 };
 
+// Host thread. The host function standing for a script function, one per handle while it
+// lives: made on first use, then found again. Undefined for a handle whose runtime went.
+// Set as the converters' host function maker when the module loads.
+napi_value hostFunctionFor(napi_env env, const OpaqueFunction& function);
+
 // Host thread.
-napi_value NAPICallback(napi_env env, napi_callback_info info);
-void NAPIFinalizerCallback(napi_env env, void* data, void* hint);
+napi_value callScriptFunction(napi_env env, napi_callback_info info);
+void finalizeScriptFunctionWrapper(napi_env env, void* data, void* hint);
 
 #endif

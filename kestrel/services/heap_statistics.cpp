@@ -2,26 +2,24 @@
 // back through a promise.
 #include <memory>
 
-#include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
 #include "bridge/globals.h"
-#include "bridge/host_callback_scope.h"
 #include "bridge/host_env.h"
-#include "bridge/host_keepalive.h"
 #include "bridge/log.h"
-#include "bridge/sync_task.h"
-#include "napi_init.h"
+#include "services/exported.h"
+#include "values/host_arguments.h"
 #include "values/napi_conversion.h"
 
 namespace {
 
 // host: the environment that asked, whose thread settles the promise.
-struct WorkData {
+struct HeapStatisticsRequest {
     std::shared_ptr<HostEnv> host;
     napi_deferred deferred = nullptr;
 };
 
-struct ReturnData {
+struct HeapStatisticsAnswer {
     std::shared_ptr<HostEnv> host;
     napi_deferred deferred = nullptr;
     Variant result;
@@ -54,7 +52,7 @@ Variant statisticsObject(const JSVM_HeapStatistics& stats) {
 }
 
 // Host thread.
-Variant settleTask(const std::shared_ptr<ReturnData>& data) {
+Variant settleTask(const std::shared_ptr<HeapStatisticsAnswer>& data) {
     napi_env env = data->host->env;
     HostCallbackScope scope(env);
     if (data->result.isObject()) {
@@ -62,12 +60,12 @@ Variant settleTask(const std::shared_ptr<ReturnData>& data) {
     } else {
         KESTREL_CALL(napi_reject_deferred(env, data->deferred, toNAPIValue(env, data->result)));
     }
-    hostKeepAlive::release(*data->host);
+    data->host->release();
     return Variant();
 }
 
 // Script thread.
-void heapStatisticsTask(WorkData* work) {
+void heapStatisticsTask(HeapStatisticsRequest* work) {
     Variant result;
     if (vm != nullptr) {
         JSVM_HeapStatistics stats{};
@@ -75,26 +73,24 @@ void heapStatisticsTask(WorkData* work) {
             result = statisticsObject(stats);
         }
     }
-    auto data = std::make_shared<ReturnData>();
+    auto data = std::make_shared<HeapStatisticsAnswer>();
     data->host = work->host;
     data->deferred = work->deferred;
     data->result = std::move(result);
-    SendSyncTask<ReturnData>(&data->host->queue, data, settleTask);
+    SendSyncTask(&data->host->queue, data, settleTask);
 }
 
-napi_value GetHeapStatisticsImpl(napi_env env, napi_callback_info /*info*/) {
-    std::shared_ptr<HostEnv> host = hostEnvOf(env);
-    if (host == nullptr) {
-        return nullptr;
-    }
-    auto* work = new WorkData();
+napi_value GetHeapStatisticsImpl(HostArguments& arguments) {
+    napi_env env = arguments.env;
+    std::shared_ptr<HostEnv> host = arguments.caller;
+    auto* work = new HeapStatisticsRequest();
     work->host = host;
     napi_value promise = nullptr;
     KESTREL_CALL(napi_create_promise(env, &work->deferred, &promise));
     TaskQueue* scriptQueue = jtTaskQueue.load(std::memory_order_acquire);
     if (scriptQueue != nullptr && work->deferred != nullptr) {
         // The host loop stays up until the promise is settled.
-        hostKeepAlive::retain(*host);
+        host->retain();
     } else if (work->deferred != nullptr) {
         // Before the first runtime there is no engine to read, as after the last one:
         // the promise rejects with undefined at once instead of staying pending.
@@ -104,13 +100,12 @@ napi_value GetHeapStatisticsImpl(napi_env env, napi_callback_info /*info*/) {
         }
         work->deferred = nullptr;
     }
-    SendAsyncTask<WorkData>(scriptQueue, work, heapStatisticsTask);
+    SendAsyncTask<HeapStatisticsRequest>(scriptQueue, work, heapStatisticsTask);
     return promise;
 }
 
 }  // namespace
 
 napi_value GetHeapStatistics(napi_env env, napi_callback_info info) {
-    return guardCallback("GetHeapStatistics", static_cast<napi_value>(nullptr),
-                         [&] { return GetHeapStatisticsImpl(env, info); });
+    return hostEntry("GetHeapStatistics", env, info, GetHeapStatisticsImpl);
 }

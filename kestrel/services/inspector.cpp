@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
 #include "bridge/globals.h"
 #include "bridge/host_env.h"
-#include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
-#include "bridge/vm_pump.h"
-#include "napi_init.h"
+#include "bridge/script_thread.h"
+#include "services/exported.h"
 #include "services/inspector_release.h"
+#include "values/host_arguments.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ constexpr const char* kInspectorHost = "127.0.0.1";
 constexpr uint16_t kInspectorPort = 9225;
 
 // caller: the environment that asked; only its own runtimes are reached.
-struct OpenWorkData {
+struct OpenInspectorRequest {
     std::shared_ptr<HostEnv> caller;
-    int32_t runtimeId = 0;
+    RuntimeId runtimeId = 0;
     bool wait = false;
 };
 
@@ -33,8 +33,8 @@ struct OpenWorkData {
 // and every later script-thread task, of every runtime, waits with it: the runtimes
 // share this one thread. closeInspector and destroy of the runtime end the wait
 // (services/inspector_release.h says how, and what no one can shorten).
-void openInspectorTask(OpenWorkData* work) {
-    Runtime* runtime = getLiveRuntime(runtimeIdFromInt32(work->runtimeId), work->caller.get(), "OpenInspector");
+void openInspectorTask(OpenInspectorRequest* work) {
+    Runtime* runtime = getLiveRuntime(work->runtimeId, work->caller.get(), "OpenInspector");
     if (runtime == nullptr) {
         return;
     }
@@ -55,14 +55,14 @@ void openInspectorTask(OpenWorkData* work) {
     }
 }
 
-struct CloseWorkData {
+struct CloseInspectorRequest {
     std::shared_ptr<HostEnv> caller;
-    int32_t runtimeId = 0;
+    RuntimeId runtimeId = 0;
 };
 
 // Script thread.
-void closeInspectorTask(CloseWorkData* work) {
-    Runtime* runtime = getRuntime(runtimeIdFromInt32(work->runtimeId), work->caller.get());
+void closeInspectorTask(CloseInspectorRequest* work) {
+    Runtime* runtime = getRuntime(work->runtimeId, work->caller.get());
     if (runtime == nullptr) {
         KESTREL_LOG("JT:CloseInspector get runtime failed");
         return;
@@ -73,61 +73,46 @@ void closeInspectorTask(CloseWorkData* work) {
     jtForgetInspectorTarget(runtime->id);
 }
 
-napi_value OpenInspectorImpl(napi_env env, napi_callback_info info) {
-    size_t argc = 2;
-    napi_value args[2] = {nullptr, nullptr};
-    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
-    std::shared_ptr<HostEnv> caller = hostEnvOf(env);
-    if (caller == nullptr) {
-        return nullptr;
-    }
-    const auto runtimeId = static_cast<int32_t>(runtimeIdArgument(env, args[0], "OpenInspector"));
+napi_value OpenInspectorImpl(HostArguments& arguments) {
+    napi_env env = arguments.env;
+    const RuntimeId runtimeId = arguments.runtimeId(0, "OpenInspector");
     if (runtimeId == 0) {
         return nullptr;
     }
-    auto* work = new OpenWorkData();
-    work->caller = std::move(caller);
+    auto* work = new OpenInspectorRequest();
+    work->caller = std::move(arguments.caller);
     work->runtimeId = runtimeId;
-    KESTREL_CALL(napi_get_value_bool(env, args[1], &work->wait));
-    SendAsyncTask<OpenWorkData>(jtTaskQueue, work, openInspectorTask);
+    KESTREL_CALL(napi_get_value_bool(env, arguments[1], &work->wait));
+    SendAsyncTask<OpenInspectorRequest>(jtTaskQueue, work, openInspectorTask);
     return nullptr;
 }
 
 }  // namespace
 
 napi_value OpenInspector(napi_env env, napi_callback_info info) {
-    return guardCallback("OpenInspector", static_cast<napi_value>(nullptr),
-                         [&] { return OpenInspectorImpl(env, info); });
+    return hostEntry("OpenInspector", env, info, OpenInspectorImpl);
 }
 
 namespace {
 
-napi_value CloseInspectorImpl(napi_env env, napi_callback_info info) {
-    size_t argc = 1;
-    napi_value args[1] = {nullptr};
-    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
-    std::shared_ptr<HostEnv> caller = hostEnvOf(env);
-    if (caller == nullptr) {
-        return nullptr;
-    }
-    const auto id = static_cast<int32_t>(runtimeIdArgument(env, args[0], "CloseInspector"));
+napi_value CloseInspectorImpl(HostArguments& arguments) {
+    const RuntimeId id = arguments.runtimeId(0, "CloseInspector");
     if (id == 0) {
         return nullptr;
     }
-    auto* work = new CloseWorkData{std::move(caller), id};
+    auto* work = new CloseInspectorRequest{std::move(arguments.caller), id};
     // A debugger may hold the script thread: the close task runs once it is let go.
     // Only this environment's own runtimes are let go; asked before the task is
     // posted, so that the task always comes after it.
     if (work->caller->liveRuntimes.count(id) != 0) {
-        ntReleaseDebuggerHold(runtimeIdFromInt32(id));
+        ntReleaseDebuggerHold(id);
     }
-    SendAsyncTask<CloseWorkData>(jtTaskQueue, work, closeInspectorTask);
+    SendAsyncTask<CloseInspectorRequest>(jtTaskQueue, work, closeInspectorTask);
     return nullptr;
 }
 
 }  // namespace
 
 napi_value CloseInspector(napi_env env, napi_callback_info info) {
-    return guardCallback("CloseInspector", static_cast<napi_value>(nullptr),
-                         [&] { return CloseInspectorImpl(env, info); });
+    return hostEntry("CloseInspector", env, info, CloseInspectorImpl);
 }

@@ -39,8 +39,8 @@ std::mutex& targetsMutex() {
     static auto* mutex = new std::mutex();
     return *mutex;
 }
-std::map<unsigned long, InspectorEntry>& targetsByRuntime() {
-    static auto* targets = new std::map<unsigned long, InspectorEntry>();
+std::map<RuntimeId, InspectorEntry>& targetsByRuntime() {
+    static auto* targets = new std::map<RuntimeId, InspectorEntry>();
     return *targets;
 }
 
@@ -91,7 +91,7 @@ std::vector<std::string> jtListInspectorTargets(const char* host, uint16_t port)
     return kestrel::devtools::listTargetIds(host, port, Clock::now() + kListDeadline);
 }
 
-void jtRememberInspectorTarget(unsigned long runtimeId, const char* host, uint16_t port,
+void jtRememberInspectorTarget(RuntimeId runtimeId, const char* host, uint16_t port,
                                const std::vector<std::string>& before) {
     std::vector<std::string> added;
     for (std::string& id : jtListInspectorTargets(host, port)) {
@@ -114,18 +114,18 @@ void jtRememberInspectorTarget(unsigned long runtimeId, const char* host, uint16
     }
 }
 
-bool jtReleaseRequested(unsigned long runtimeId) {
+bool jtReleaseRequested(RuntimeId runtimeId) {
     std::lock_guard<std::mutex> lock(targetsMutex());
     auto found = targetsByRuntime().find(runtimeId);
     return found != targetsByRuntime().end() && found->second.releaseRequested;
 }
 
-void jtForgetInspectorTarget(unsigned long runtimeId) {
+void jtForgetInspectorTarget(RuntimeId runtimeId) {
     std::lock_guard<std::mutex> lock(targetsMutex());
     targetsByRuntime().erase(runtimeId);
 }
 
-void ntReleaseDebuggerHold(unsigned long runtimeId) {
+void ntReleaseDebuggerHold(RuntimeId runtimeId) {
     TargetAddress target;
     {
         std::lock_guard<std::mutex> lock(targetsMutex());

@@ -24,21 +24,23 @@
 #include <string>
 #include <vector>
 
+#include "bridge/handles.h"
+
 // Script thread: the endpoint's targets right before an open, and right after a
 // successful open the runtime's own target, the one that was not listed before.
 std::vector<std::string> jtListInspectorTargets(const char* host, uint16_t port);
-void jtRememberInspectorTarget(unsigned long runtimeId, const char* host, uint16_t port,
+void jtRememberInspectorTarget(RuntimeId runtimeId, const char* host, uint16_t port,
                                const std::vector<std::string>& before);
 // Script thread: whether closeInspector or destroy of the runtime was called since its
 // inspector was last closed; a wait for a debugger is then not begun.
-bool jtReleaseRequested(unsigned long runtimeId);
+bool jtReleaseRequested(RuntimeId runtimeId);
 // Script thread: the close or destroy task of the runtime has run.
-void jtForgetInspectorTarget(unsigned long runtimeId);
+void jtForgetInspectorTarget(RuntimeId runtimeId);
 
 // Host thread, right after posting closeInspector's or destroy's task: ends a wait for
 // a debugger or a pause of the runtime's script as described above, now or, when the
 // runtime's open task has not run yet, as soon as it has found the target. Returns at
 // once.
-void ntReleaseDebuggerHold(unsigned long runtimeId);
+void ntReleaseDebuggerHold(RuntimeId runtimeId);
 
 #endif

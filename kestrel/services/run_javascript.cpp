@@ -3,24 +3,24 @@
 #include <memory>
 #include <string>
 
-#include "bridge/async_task.h"
 #include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
 #include "bridge/globals.h"
 #include "bridge/host_env.h"
-#include "bridge/id_argument.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
-#include "napi_init.h"
-#include "services/script_exception.h"
+#include "services/exported.h"
+#include "values/host_arguments.h"
+#include "values/jsvm_exception.h"
 #include "values/napi_conversion.h"
 
 namespace {
 
-struct WorkData {
+struct RunRequest {
     // The environment that asked: only its own runtimes run the script.
     std::shared_ptr<HostEnv> caller;
-    double runtimeId = 0;
+    RuntimeId runtimeId = 0;
     std::string sourceCode;
     std::string originName;
 };
@@ -31,8 +31,8 @@ std::string generatedScriptName() {
 }
 
 // Script thread.
-void runJavaScriptTask(WorkData* work) {
-    Runtime* runtime = getLiveRuntime(runtimeIdFromDouble(work->runtimeId), work->caller.get(), "RunJavaScript");
+void runJavaScriptTask(RunRequest* work) {
+    Runtime* runtime = getLiveRuntime(work->runtimeId, work->caller.get(), "RunJavaScript");
     if (runtime == nullptr) {
         return;
     }
@@ -56,51 +56,35 @@ void runJavaScriptTask(WorkData* work) {
     }
 }
 
-napi_value RunJavaScriptImpl(napi_env env, napi_callback_info info) {
-    size_t argc = 3;
-    napi_value args[3] = {nullptr, nullptr, nullptr};
-    KESTREL_CALL(napi_get_cb_info(env, info, &argc, args, nullptr, nullptr));
-
-    // Each argument's kind is tested before it is read, so no getter, Proxy trap or
-    // toString of a wrong-kind argument runs.
-    napi_valuetype idType = napi_undefined;
-    if (args[0] == nullptr || !KESTREL_CALL(napi_typeof(env, args[0], &idType)) || idType != napi_number) {
-        KESTREL_LOG("NT:RunJavaScript runtime id is not a number, script dropped");
-        return nullptr;
-    }
-    unsigned long runtimeId = runtimeIdArgument(env, args[0], "RunJavaScript");
+napi_value RunJavaScriptImpl(HostArguments& arguments) {
+    const RuntimeId runtimeId = arguments.runtimeId(0, "RunJavaScript", ", script dropped");
     if (runtimeId == 0) {
         return nullptr;
     }
-    std::shared_ptr<HostEnv> caller = hostEnvOf(env);
-    if (caller == nullptr) {
-        return nullptr;
-    }
-    auto work = std::make_unique<WorkData>();
-    work->caller = std::move(caller);
-    work->runtimeId = static_cast<double>(runtimeId);
-    if (!stringArgument(env, args[1], work->sourceCode)) {
+    auto work = std::make_unique<RunRequest>();
+    work->caller = std::move(arguments.caller);
+    work->runtimeId = runtimeId;
+    if (!arguments.string(1, work->sourceCode)) {
         // Run all the same, as an empty script: it still takes its place in the order
         // of the runtime's work and its generated name.
         work->sourceCode.clear();
         KESTREL_LOG("NT:RunJavaScript source is not a string, running an empty script");
     }
-    if (argc < 3) {
+    if (arguments.count() < 3) {
         work->originName = generatedScriptName();
     } else {
-        if (!stringArgument(env, args[2], work->originName)) {
+        if (!arguments.string(2, work->originName)) {
             work->originName = generatedScriptName();
             KESTREL_LOG("NT:RunJavaScript script name is not a string, running it as %{public}s",
                         work->originName.c_str());
         }
     }
-    SendAsyncTask<WorkData>(jtTaskQueue, work.release(), runJavaScriptTask);
+    SendAsyncTask<RunRequest>(jtTaskQueue, work.release(), runJavaScriptTask);
     return nullptr;
 }
 
 }  // namespace
 
 napi_value RunJavaScript(napi_env env, napi_callback_info info) {
-    return guardCallback("RunJavaScript", static_cast<napi_value>(nullptr),
-                         [&] { return RunJavaScriptImpl(env, info); });
+    return hostEntry("RunJavaScript", env, info, RunJavaScriptImpl);
 }

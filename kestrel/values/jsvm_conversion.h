@@ -24,10 +24,6 @@ Variant fromJSVMValue(Runtime* runtime, JSVM_Value value);
 // A null handle for the kinds that have no script form (non-null VoidPtr, JFunc, Error).
 JSVM_Value toJSVMValue(Runtime* runtime, const Variant& value);
 
-// The environment's Object.values, held for toJSVMValue; null (logged) if it is missing.
-// Taken when the environment is new, before any script could replace it.
-JSVM_Ref referenceObjectValues(JSVM_Env env);
-
 // UTF-8 text of a script string; empty (with a logged failure) for anything else.
 std::string jsvmValueToString(JSVM_Env env, JSVM_Value value);
 

@@ -6,6 +6,7 @@
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "values/jsvm_conversion.h"
+#include "values/jsvm_exception.h"
 #include "values/value_maker.h"
 
 namespace {
@@ -147,10 +148,7 @@ private:
     // Storing an element can reach a setter a script put on Array.prototype, and a parse
     // can fail; what either throws is not the receiver's business.
     void dropPendingException(const char* what) {
-        bool pending = false;
-        JSVM_Value dropped = nullptr;
-        if (KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) && pending &&
-            KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &dropped))) {
+        if (takeScriptException(env)) {
             KESTREL_LOG(". toJSVMValue: %{public}s", what);
         }
     }
@@ -164,21 +162,4 @@ private:
 JSVM_Value toJSVMValue(Runtime* runtime, const Variant& value) {
     Maker maker(runtime, value);
     return maker.make(value);
-}
-
-JSVM_Ref referenceObjectValues(JSVM_Env env) {
-    JSVM_Value global = nullptr;
-    JSVM_Value object = nullptr;
-    JSVM_Value values = nullptr;
-    JSVM_ValueType type = JSVM_UNDEFINED;
-    JSVM_Ref reference = nullptr;
-    if (!KESTREL_CALL(OH_JSVM_GetGlobal(env, &global)) ||
-        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Object", &object)) ||
-        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, "values", &values)) ||
-        !KESTREL_CALL(OH_JSVM_Typeof(env, values, &type)) || type != JSVM_FUNCTION ||
-        !KESTREL_CALL(OH_JSVM_CreateReference(env, values, 1, &reference))) {
-        KESTREL_LOG("JT:Object.values not found, arrays of numbers made piece by piece");
-        return nullptr;
-    }
-    return reference;
 }

@@ -7,6 +7,7 @@
 #include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "values/jsvm_conversion.h"
+#include "values/jsvm_exception.h"
 #include "values/utf8_read.h"
 #include "values/value_reader.h"
 
@@ -78,48 +79,10 @@ private:
     }
 
     void takePending() {
-        bool pending = false;
-        if (!KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) || !pending) {
-            return;
+        std::string text;
+        if (takeScriptException(env, &text)) {
+            KESTREL_LOG(". fromJSVMValue: reading the value threw, read as undefined: %{public}s", text.c_str());
         }
-        JSVM_Value exception = nullptr;
-        std::string text = "an unknown value";
-        if (KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &exception))) {
-            text = describeThrown(exception);
-        }
-        KESTREL_LOG(". fromJSVMValue: reading the value threw, read as undefined: %{public}s", text.c_str());
-    }
-
-    // A thrown string, or the "message" of a thrown object when that reads as a string;
-    // a message getter that throws again is taken as well.
-    std::string describeThrown(JSVM_Value exception) {
-        JSVM_ValueType type = JSVM_UNDEFINED;
-        if (exception == nullptr || !KESTREL_CALL(OH_JSVM_Typeof(env, exception, &type))) {
-            return "an unknown value";
-        }
-        std::string text = "a value of type " + std::to_string(static_cast<int>(type));
-        if (type == JSVM_STRING) {
-            text = jsvmValueToString(env, exception);
-        } else if (type == JSVM_OBJECT) {
-            JSVM_Value message = nullptr;
-            JSVM_ValueType messageType = JSVM_UNDEFINED;
-            if (KESTREL_CALL(OH_JSVM_GetNamedProperty(env, exception, "message", &message)) &&
-                KESTREL_CALL(OH_JSVM_Typeof(env, message, &messageType)) && messageType == JSVM_STRING) {
-                text = jsvmValueToString(env, message);
-            } else {
-                JSVM_Value dropped = nullptr;
-                bool pending = false;
-                if (KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) && pending) {
-                    KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &dropped));
-                }
-                text = "an object";
-            }
-        }
-        if (text.size() > 200) {
-            text.resize(200);
-            text += "...";
-        }
-        return text;
     }
 
     // The engine calls of ValueReader.
@@ -277,20 +240,8 @@ private:
     }
 
     Variant readFunction(JSVM_Value value) {
-        std::shared_ptr<JSVMFunctionContext> context = runtime->jfuncCache.find(value);
-        if (context != nullptr) {
-            return Variant(std::move(context));
-        }
-        JSVM_Ref jsvmRef = nullptr;
-        if (!KESTREL_CALL(OH_JSVM_CreateReference(env, value, 1, &jsvmRef))) {
-            return Variant();
-        }
-        context = std::make_shared<JSVMFunctionContext>();
-        context->runtimeId = runtime->id;
-        context->jsvmEnv = env;
-        context->jsvmRef = jsvmRef;
-        runtime->jfuncCache.set(context, value);
-        return Variant(std::move(context));
+        std::shared_ptr<ScriptFunctionHandle> handle = runtime->scriptFunctions.handleFor(env, value, runtime->id);
+        return handle != nullptr ? Variant(OpaqueFunction(std::move(handle))) : Variant();
     }
 
     Runtime* runtime;

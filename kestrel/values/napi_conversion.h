@@ -24,6 +24,12 @@ Variant fromNAPIValue(napi_env env, napi_value value);
 // while it lives.
 napi_value toNAPIValue(napi_env env, const Variant& value);
 
+// Makes the host function that stands for a script function (a JFunc's opaque handle).
+// The converters know no handle, so the layer that calls script functions sets it once,
+// when the module loads, before any value crosses.
+using HostFunctionMaker = napi_value (*)(napi_env env, const OpaqueFunction& function);
+void setHostFunctionMaker(HostFunctionMaker maker);
+
 // UTF-8 text of a host string; empty (with a logged failure) for anything else.
 std::string napiValueToString(napi_env env, napi_value value);
 

@@ -1,11 +1,11 @@
 // Variant to host values.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bridge/host_env.h"
 #include "bridge/log.h"
-#include "calls/script_function.h"
 #include "values/napi_conversion.h"
 #include "values/napi_exception.h"
 #include "values/value_maker.h"
@@ -18,38 +18,8 @@ napi_value undefinedValue(napi_env env) {
     return res;
 }
 
-// One host function per script function context, reused while it lives.
-napi_value makeHostFunction(napi_env env, const Variant& value) {
-    std::shared_ptr<JSVMFunctionContext> ctx = value.asJFunc();
-    if (ctx == nullptr || ctx->invalidated.load(std::memory_order_acquire)) {
-        KESTREL_LOG(". toNAPIValue: JFunc invalidated");
-        return undefinedValue(env);
-    }
-    napi_value res = nullptr;
-    if (ctx->napiRef != nullptr) {
-        napi_valuetype type = napi_null;
-        if (KESTREL_CALL(napi_get_reference_value(env, ctx->napiRef, &res)) && res != nullptr &&
-            KESTREL_CALL(napi_typeof(env, res, &type)) && type != napi_null) {
-            return res;
-        }
-        // The earlier function was collected; its finalizer owns the old reference.
-        ctx->napiRef = nullptr;
-        res = nullptr;
-    }
-    auto* wrapper = new NAPIFunctionWrapper(ctx);
-    if (!KESTREL_CALL(napi_create_function(env, nullptr, 0, NAPICallback, wrapper, &res))) {
-        delete wrapper;
-        return nullptr;
-    }
-    if (!KESTREL_CALL(napi_add_finalizer(env, res, wrapper, NAPIFinalizerCallback, wrapper, nullptr))) {
-        delete wrapper;
-        return undefinedValue(env);
-    }
-    if (KESTREL_CALL(napi_create_reference(env, res, 0, &wrapper->ref))) {
-        ctx->napiRef = wrapper->ref;
-    }
-    return res;
-}
+// Set by each environment's Init (always to the same function), read on every host thread.
+std::atomic<HostFunctionMaker> hostFunctionMaker{nullptr};
 
 // Makes one value in the host environment, by the policy of ValueMaker. Every property
 // is made writable, enumerable and configurable, as ordinary app data is.
@@ -89,7 +59,14 @@ private:
         }
         return res;
     }
-    napi_value makeFunction(const Variant& value) { return makeHostFunction(env, value); }
+    napi_value makeFunction(const Variant& value) {
+        HostFunctionMaker maker = hostFunctionMaker.load(std::memory_order_acquire);
+        if (maker == nullptr) {
+            KESTREL_LOG(". toNAPIValue: no maker of host functions, JFunc made undefined");
+            return ::undefinedValue(env);
+        }
+        return maker(env, value.asJFunc());
+    }
     napi_value undefinedValue() { return ::undefinedValue(env); }
     void logUnmade() { KESTREL_LOG(". toNAPIValue: a shared part names no container of this value, made undefined"); }
     napi_value makeBuffer(const void* data, size_t size) {
@@ -118,7 +95,7 @@ private:
     }
     // The environment's JSON.parse as it was when the module loaded.
     napi_value parseJson(const std::string& json) {
-        if (jsonParse == nullptr && (jsonParse = hostJsonParse(env)) == nullptr) {
+        if (jsonParse == nullptr && (jsonParse = HostEnv::jsonParseOf(env)) == nullptr) {
             return nullptr;
         }
         napi_value text = nullptr;
@@ -134,7 +111,7 @@ private:
     }
     void* newNumbers(size_t count, napi_value& buffer) {
         void* data = nullptr;
-        if ((objectValues == nullptr && (objectValues = hostObjectValues(env)) == nullptr) ||
+        if ((objectValues == nullptr && (objectValues = HostEnv::objectValuesOf(env)) == nullptr) ||
             !KESTREL_CALL(napi_create_arraybuffer(env, count * sizeof(double), &data, &buffer))) {
             dropPendingException("making an array's numbers threw, made piece by piece");
             return nullptr;
@@ -205,4 +182,8 @@ private:
 napi_value toNAPIValue(napi_env env, const Variant& value) {
     Maker maker(env, value);
     return maker.make(value);
+}
+
+void setHostFunctionMaker(HostFunctionMaker maker) {
+    hostFunctionMaker.store(maker, std::memory_order_release);
 }

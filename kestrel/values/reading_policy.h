@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge/error.h"
 #include "bridge/log.h"
-#include "values/error.h"
 #include "values/value_limits.h"
 
 class ReadingPolicy {

@@ -2,8 +2,8 @@
 #ifndef KESTREL_VALUES_VALUES_H
 #define KESTREL_VALUES_VALUES_H
 
+#include "bridge/error.h"
 #include "values/containers.h"
-#include "values/error.h"
 #include "values/variant.h"
 
 #endif

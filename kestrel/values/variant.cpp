@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bridge/error.h"
 #include "values/containers.h"
-#include "values/error.h"
 
 void Variant::typeMismatch() {
     throw std::runtime_error("Type mismatch");
@@ -59,8 +59,8 @@ Variant::Variant(const Error& value) : kind(VariantType::Error) {
     payload.error = new Error(value);
 }
 
-Variant::Variant(std::shared_ptr<JSVMFunctionContext> context) : kind(VariantType::JFunc) {
-    payload.jfunc = new JFuncHolder(std::move(context));
+Variant::Variant(OpaqueFunction function) : kind(VariantType::JFunc) {
+    payload.jfunc = new JFuncHolder(std::move(function));
 }
 
 Variant::Variant(const Variant& other) : kind(VariantType::Undefined) {
@@ -197,7 +197,7 @@ const Error& Variant::asError() const {
     return *payload.error;
 }
 
-std::shared_ptr<JSVMFunctionContext> Variant::asJFunc() const {
+const OpaqueFunction& Variant::asJFunc() const {
     if (kind != VariantType::JFunc)
         typeMismatch();
     return payload.jfunc->get();

@@ -1,7 +1,7 @@
 // Variant: the engine-neutral value that crosses between the host engine and the
 // script engine. It holds no engine handle: strings, containers, byte buffers and
-// error records are owned deep copies; a script function travels as a shared handle
-// record (JSVMFunctionContext, shared through atomic counts); VoidPtr carries an
+// error records are owned deep copies; a script function travels as an opaque share of
+// the bridge's handle record (its counts are atomic); VoidPtr carries an
 // opaque host handle that only the host thread interprets, and null is a VoidPtr
 // holding nullptr.
 //
@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-struct JSVMFunctionContext;
 class Object;
 class Array;
 class ArrayBuffer;
@@ -46,18 +45,22 @@ struct SharedRef {
     uint32_t id;
 };
 
-// The payload of a JFunc Variant: one share of the script function's context.
+// The payload of a JFunc Variant: one share of a script function's handle. Values never
+// look inside it, as an engine interface keeps engine handles opaque: the bridge makes
+// and reads the handle (bridge/handles.h), and this header and its tests need no engine.
+using OpaqueFunction = std::shared_ptr<void>;
+
 class JFuncHolder {
 public:
-    explicit JFuncHolder(std::shared_ptr<JSVMFunctionContext> context) : context(std::move(context)) {}
+    explicit JFuncHolder(OpaqueFunction handle) : handle(std::move(handle)) {}
     JFuncHolder(const JFuncHolder& other) = default;
     JFuncHolder& operator=(const JFuncHolder& other) = default;
     ~JFuncHolder() = default;
 
-    const std::shared_ptr<JSVMFunctionContext>& get() const { return context; }
+    const OpaqueFunction& get() const { return handle; }
 
 private:
-    std::shared_ptr<JSVMFunctionContext> context;
+    OpaqueFunction handle;
 };
 
 class Variant {
@@ -85,7 +88,7 @@ public:
         payload.id = ref.id;
     }
     explicit Variant(const Error& value);
-    explicit Variant(std::shared_ptr<JSVMFunctionContext> context);
+    explicit Variant(OpaqueFunction function);
 
     Variant(const Variant& other);
     // Moves, and the end of a number, a boolean or a null, are written out here: a
@@ -134,7 +137,7 @@ public:
     const TypedArray& asTypedArray() const;
     uint32_t asShared() const;
     const Error& asError() const;
-    std::shared_ptr<JSVMFunctionContext> asJFunc() const;
+    const OpaqueFunction& asJFunc() const;
     void* asVoidPtr() const;
 
 private:

@@ -1,4 +1,4 @@
-#include "bridge/sync_task.h"
+#include "bridge/cross_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(SendSyncTask, ATaskDroppedUnrunAnswersEmptyAtOnce) {
         TaskQueue queue(&other);
         auto work = std::make_shared<Work>();
         std::future<Variant> result =
-            std::async(std::launch::async, [&queue, work] { return SendSyncTask<Work>(&queue, work, answer); });
+            std::async(std::launch::async, [&queue, work] { return SendSyncTask(&queue, work, answer); });
         while (queue.empty()) {
             std::this_thread::yield();
         }
@@ -62,7 +62,7 @@ TEST(SendSyncTask, ReturnsTheTasksVariantWhenItAnswersInTime) {
     LoopThread loop;
     auto work = std::make_shared<Work>();
     work->input = 42;
-    Variant result = SendSyncTask<Work>(loop.get(), work, answer);
+    Variant result = SendSyncTask(loop.get(), work, answer);
     ASSERT_TRUE(result.isObject());
     const auto& props = result.asObject().getProperties();
     ASSERT_EQ(props.size(), 2u);
@@ -82,7 +82,7 @@ TEST(SendSyncTask, ASlowAnswerArrivesThroughTheSleepingWait) {
     size_t from = testlog::mark();
     auto work = std::make_shared<Work>();
     work->input = 7;
-    Variant result = SendSyncTask<Work>(loop.get(), work, answerAfterTheBriefWatch);
+    Variant result = SendSyncTask(loop.get(), work, answerAfterTheBriefWatch);
     ASSERT_EQ(result.getType(), VariantType::Double);
     EXPECT_EQ(result.asDouble(), 7.0);
     EXPECT_TRUE(testlog::since(from, "SendSyncTask").empty());
@@ -98,7 +98,8 @@ TEST(SendSyncTask, TimesOutAfterTheLimitAndTheLateTaskStillCompletesSafely) {
     std::weak_ptr<Work> watch = work;
 
     auto started = std::chrono::steady_clock::now();
-    Variant result = SendSyncTask<Work>(loop.get(), work, answerWhenReleased);
+    Variant result = SendSyncTask(loop.get(), work, answerWhenReleased,
+                                  Variant(Error(kErrorCodeCallTimeout, kErrorMessageCallTimeout)));
     auto waited = std::chrono::steady_clock::now() - started;
 
     ASSERT_TRUE(result.isError());
@@ -119,7 +120,7 @@ TEST(SendSyncTask, TimesOutAfterTheLimitAndTheLateTaskStillCompletesSafely) {
 TEST(SendSyncTask, NullQueueLogsAndReturnsTheEmptyVariantAtOnce) {
     size_t from = testlog::mark();
     auto work = std::make_shared<Work>();
-    Variant result = SendSyncTask<Work>(nullptr, work, answer);
+    Variant result = SendSyncTask(nullptr, work, answer);
     EXPECT_EQ(result.getType(), VariantType::Undefined);
     EXPECT_EQ(testlog::since(from, "SendSyncTask: TaskQueue already shutdown").size(), 1u);
     EXPECT_EQ(work.use_count(), 1);

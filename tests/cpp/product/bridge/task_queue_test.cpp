@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/async_task.h"
+#include "bridge/cross_thread.h"
 #include "loop_thread.h"
 #include "support/log_file.h"
 

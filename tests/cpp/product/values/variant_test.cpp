@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "calls/jsvm_function_context.h"
-
 namespace {
 
 TEST(Variant, KindsAndTheNullRule) {
@@ -30,7 +28,7 @@ TEST(Variant, KindsAndTheNullRule) {
     cases.push_back({"object", Variant(Object()), 5, false});
     cases.push_back({"array buffer", Variant(ArrayBuffer("ab", 2)), 6, false});
     cases.push_back({"array", Variant(Array()), 7, false});
-    cases.push_back({"jfunc", Variant(std::make_shared<JSVMFunctionContext>()), 8, false});
+    cases.push_back({"jfunc", Variant(OpaqueFunction(std::make_shared<int>(7))), 8, false});
     cases.push_back({"error", Variant(Error()), 9, false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +110,7 @@ TEST(Variant, CopiesOfContainersAreIndependent) {
 }
 
 TEST(Variant, JFuncCopiesShareOneContext) {
-    auto context = std::make_shared<JSVMFunctionContext>();
+    OpaqueFunction context = std::make_shared<int>(7);
     Variant a(context);
     EXPECT_EQ(context.use_count(), 2);
     {

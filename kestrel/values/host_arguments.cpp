@@ -1,11 +1,11 @@
-#include "bridge/id_argument.h"
+#include "values/host_arguments.h"
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "bridge/host_env.h"
 #include "bridge/log.h"
-#include "bridge/runtime.h"
 #include "values/napi_conversion.h"
 
 namespace {
@@ -22,22 +22,31 @@ bool isRuntimeId(double value) {
 
 }  // namespace
 
-unsigned long runtimeIdArgument(napi_env env, napi_value value, const char* operation) {
+HostArguments::HostArguments(napi_env env, napi_callback_info info) : env(env) {
+    if (!KESTREL_CALL(napi_get_cb_info(env, info, &given, values, nullptr, nullptr))) {
+        given = 0;
+    }
+    caller = HostEnv::of(env);
+}
+
+RuntimeId HostArguments::runtimeId(size_t i, const char* operation, const char* notNumberTail) const {
+    napi_value value = (*this)[i];
     napi_valuetype type = napi_undefined;
     double number = 0;
     if (value == nullptr || !KESTREL_CALL(napi_typeof(env, value, &type)) || type != napi_number ||
         !KESTREL_CALL(napi_get_value_double(env, value, &number))) {
-        KESTREL_LOG("NT:%{public}s runtime id is not a number", operation);
+        KESTREL_LOG("NT:%{public}s runtime id is not a number%{public}s", operation, notNumberTail);
         return 0;
     }
     if (!isRuntimeId(number)) {
         KESTREL_LOG("NT:%{public}s runtime id %{public}s was never handed out", operation, numberText(number).c_str());
         return 0;
     }
-    return static_cast<unsigned long>(number);
+    return static_cast<RuntimeId>(number);
 }
 
-bool stringArgument(napi_env env, napi_value value, std::string& out) {
+bool HostArguments::string(size_t i, std::string& out) const {
+    napi_value value = (*this)[i];
     napi_valuetype type = napi_undefined;
     if (value == nullptr || !KESTREL_CALL(napi_typeof(env, value, &type)) || type != napi_string) {
         return false;

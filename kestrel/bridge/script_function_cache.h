@@ -1,4 +1,4 @@
-// JFuncCache: the script functions one runtime has handed to the host, one context per
+// ScriptFunctionCache: the script functions one runtime has handed to the host, one context per
 // function. Script thread only; the contexts themselves are shared across threads.
 //
 // Each cached function carries its context's address (OH_JSVM_Wrap), so finding the
@@ -17,21 +17,25 @@
 #include <unordered_map>
 
 #include "bridge/external_memory.h"
-#include "calls/jsvm_function_context.h"
+#include "bridge/handles.h"
 
-class JFuncCache {
+class ScriptFunctionCache {
 public:
-    JFuncCache() = default;
+    ScriptFunctionCache() = default;
     // Releases the cache's shares; deletes no engine reference.
-    ~JFuncCache() = default;
-    JFuncCache(const JFuncCache&) = delete;
-    JFuncCache& operator=(const JFuncCache&) = delete;
+    ~ScriptFunctionCache() = default;
+    ScriptFunctionCache(const ScriptFunctionCache&) = delete;
+    ScriptFunctionCache& operator=(const ScriptFunctionCache&) = delete;
 
+    // The handle of a script function of the runtime id in env: the cached one, or a new
+    // one holding function through a strong reference. Null when no reference could be
+    // made (logged).
+    std::shared_ptr<ScriptFunctionHandle> handleFor(JSVM_Env functionEnv, JSVM_Value function, RuntimeId runtimeId);
     // Adds a new context, whose reference holds function, and marks function with it.
     // Cleans up first when the cache has doubled since its last clean-up.
-    void set(std::shared_ptr<JSVMFunctionContext> context, JSVM_Value function);
+    void set(std::shared_ptr<ScriptFunctionHandle> context, JSVM_Value function);
     // The cached context of this function, or null.
-    std::shared_ptr<JSVMFunctionContext> find(JSVM_Value value) const;
+    std::shared_ptr<ScriptFunctionHandle> find(JSVM_Value value) const;
     // Deletes the engine reference of, and drops, every context only the cache holds.
     size_t cleanUp();
     // Invalidates every context, deletes its engine reference and empties the cache.
@@ -41,9 +45,9 @@ public:
     void releaseMemory();
 
 private:
-    using Contexts = std::unordered_map<JSVMFunctionContext*, std::shared_ptr<JSVMFunctionContext>>;
+    using Contexts = std::unordered_map<ScriptFunctionHandle*, std::shared_ptr<ScriptFunctionHandle>>;
     // Unmarks the function and deletes the context's reference.
-    static void release(const JSVMFunctionContext& context);
+    static void release(const ScriptFunctionHandle& context);
 
     Contexts contexts;
     // The cache's size when the last clean-up ended.

@@ -1,8 +1,8 @@
-#include "calls/jfunc_cache.h"
+#include "bridge/script_function_cache.h"
 
 #include <atomic>
 
-#include "bridge/async_task.h"
+#include "bridge/cross_thread.h"
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/runtime.h"
@@ -11,7 +11,7 @@
 namespace {
 
 // A context and its place in the cache.
-constexpr int64_t kContextBytes = sizeof(JSVMFunctionContext) + 4 * sizeof(void*);
+constexpr int64_t kContextBytes = sizeof(ScriptFunctionHandle) + 4 * sizeof(void*);
 
 // Below this size a growing cache is not cleaned up on the way.
 constexpr size_t kMinSizeForGrowthCleanUp = 64;
@@ -23,28 +23,46 @@ std::atomic<bool> prunePending{false};
 void pruneTask(int* /*unused*/) {
     prunePending.store(false, std::memory_order_release);
     for (auto& entry : runtimes) {
-        if (entry.second->jfuncCache.size() != 0) {
-            entry.second->jfuncCache.cleanUp();
+        if (entry.second->scriptFunctions.size() != 0) {
+            entry.second->scriptFunctions.cleanUp();
         }
     }
 }
 
 }  // namespace
 
-void JFuncCache::set(std::shared_ptr<JSVMFunctionContext> context, JSVM_Value function) {
+std::shared_ptr<ScriptFunctionHandle> ScriptFunctionCache::handleFor(JSVM_Env functionEnv, JSVM_Value function,
+                                                                     RuntimeId runtimeId) {
+    std::shared_ptr<ScriptFunctionHandle> handle = find(function);
+    if (handle != nullptr) {
+        return handle;
+    }
+    JSVM_Ref reference = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_CreateReference(functionEnv, function, 1, &reference))) {
+        return nullptr;
+    }
+    handle = std::make_shared<ScriptFunctionHandle>();
+    handle->runtimeId = runtimeId;
+    handle->jsvmEnv = functionEnv;
+    handle->jsvmRef = reference;
+    set(handle, function);
+    return handle;
+}
+
+void ScriptFunctionCache::set(std::shared_ptr<ScriptFunctionHandle> context, JSVM_Value function) {
     if (contexts.size() >= kMinSizeForGrowthCleanUp && contexts.size() >= 2 * sizeAfterCleanUp) {
         cleanUp();
     }
     // Unmarked, the function is still found by nobody and gets a second context if it
     // is handed over again: two host functions for one script function, nothing worse.
     KESTREL_CALL(OH_JSVM_Wrap(context->jsvmEnv, function, context.get(), nullptr, nullptr, nullptr));
-    JSVMFunctionContext* key = context.get();
+    ScriptFunctionHandle* key = context.get();
     env = context->jsvmEnv;
     contexts.emplace(key, std::move(context));
     memory.adjust(env, kContextBytes);
 }
 
-std::shared_ptr<JSVMFunctionContext> JFuncCache::find(JSVM_Value value) const {
+std::shared_ptr<ScriptFunctionHandle> ScriptFunctionCache::find(JSVM_Value value) const {
     if (contexts.empty()) {
         return nullptr;
     }
@@ -58,13 +76,13 @@ std::shared_ptr<JSVMFunctionContext> JFuncCache::find(JSVM_Value value) const {
     if (!KESTREL_CALL(status)) {
         return nullptr;
     }
-    auto it = contexts.find(static_cast<JSVMFunctionContext*>(mark));
+    auto it = contexts.find(static_cast<ScriptFunctionHandle*>(mark));
     if (it == contexts.end()) {
         return nullptr;
     }
     // The mark is only an address: it counts once the context proves to hold this very
     // function.
-    JSVMFunctionContext* context = it->first;
+    ScriptFunctionHandle* context = it->first;
     JSVM_Value origin = nullptr;
     bool isEqual = false;
     if (!KESTREL_CALL(OH_JSVM_GetReferenceValue(env, context->jsvmRef, &origin)) || origin == nullptr ||
@@ -74,7 +92,7 @@ std::shared_ptr<JSVMFunctionContext> JFuncCache::find(JSVM_Value value) const {
     return it->second;
 }
 
-void JFuncCache::release(const JSVMFunctionContext& context) {
+void ScriptFunctionCache::release(const ScriptFunctionHandle& context) {
     JSVM_Value function = nullptr;
     if (KESTREL_CALL(OH_JSVM_GetReferenceValue(context.jsvmEnv, context.jsvmRef, &function)) && function != nullptr) {
         KESTREL_CALL(OH_JSVM_RemoveWrap(context.jsvmEnv, function, nullptr));
@@ -82,7 +100,7 @@ void JFuncCache::release(const JSVMFunctionContext& context) {
     KESTREL_CALL(OH_JSVM_DeleteReference(context.jsvmEnv, context.jsvmRef));
 }
 
-size_t JFuncCache::cleanUp() {
+size_t ScriptFunctionCache::cleanUp() {
     size_t count = 0;
     if (!contexts.empty()) {
         SafeJsvmHandleScope scope(contexts.begin()->first->jsvmEnv);
@@ -105,7 +123,7 @@ size_t JFuncCache::cleanUp() {
     return count;
 }
 
-void JFuncCache::clearAll() {
+void ScriptFunctionCache::clearAll() {
     if (!contexts.empty()) {
         SafeJsvmHandleScope scope(contexts.begin()->first->jsvmEnv);
         for (auto& entry : contexts) {
@@ -118,7 +136,7 @@ void JFuncCache::clearAll() {
     releaseMemory();
 }
 
-void JFuncCache::releaseMemory() {
+void ScriptFunctionCache::releaseMemory() {
     memory.releaseAll(env);
 }
 

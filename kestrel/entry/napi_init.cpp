@@ -1,8 +1,12 @@
-#include "napi_init.h"
+#include "entry/napi_init.h"
 
 #include "bridge/callback_guard.h"
 #include "bridge/host_env.h"
 #include "bridge/log.h"
+#include "calls/register_function.h"
+#include "calls/script_function.h"
+#include "services/exported.h"
+#include "values/napi_conversion.h"
 
 namespace {
 
@@ -41,7 +45,8 @@ napi_value Init(napi_env env, napi_value exports) {
     // Each environment that loads the module (the UI thread's, every worker's) gets
     // host-side state of its own; the script thread and the runtimes are shared.
     guardCallback("Init", 0, [env] {
-        attachHostEnv(env);
+        setHostFunctionMaker(hostFunctionFor);
+        HostEnv::attach(env);
         return 0;
     });
     KESTREL_CALL(napi_define_properties(env, exports, sizeof kExports / sizeof kExports[0], kExports));

@@ -1,0 +1,106 @@
+// "destroy": releases everything a runtime accumulated, then closes it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
+#include "bridge/globals.h"
+#include "bridge/host_env.h"
+#include "bridge/log.h"
+#include "bridge/runtime.h"
+#include "entry/napi_init.h"
+#include "services/inspector_release.h"
+#include "values/host_arguments.h"
+#include "values/values.h"
+
+namespace {
+
+struct DestroyRequest {
+    RuntimeId id = 0;
+    // The environment that called destroy.
+    std::shared_ptr<HostEnv> caller;
+};
+
+struct ReleaseReferencesRequest {
+    std::shared_ptr<HostEnv> host;
+    std::vector<napi_ref> references;
+};
+
+// Host thread: deletes the host references of a destroyed runtime's registrations.
+// It runs behind every host call already queued, so a call still running when the
+// runtime went has ended before its reference goes.
+Variant releaseHostReferencesTask(const std::shared_ptr<ReleaseReferencesRequest>& work) {
+    for (napi_ref reference : work->references) {
+        work->host->deleteRegistrationRef(reference);
+    }
+    return Variant();
+}
+
+// Host thread: the destroy task is over, so the runtime no longer holds the host
+// loop open. Letting go any earlier would let the host process end while the script
+// thread is still tearing the runtime down inside the engine.
+void runtimeGoneTask(DestroyRequest* work) {
+    work->caller->runtimeDestroyed(work->id);
+}
+
+// Script thread.
+void destroyRuntimeTask(DestroyRequest* work) {
+    // The report is made before the work starts, so that sending it when the task ends,
+    // however it ends, allocates nothing.
+    struct ReportRuntimeGone {
+        std::unique_ptr<DestroyRequest> report;
+        ~ReportRuntimeGone() {
+            TaskQueue* queue = &report->caller->queue;
+            SendAsyncTask<DestroyRequest>(queue, report.release(), runtimeGoneTask);
+        }
+    } reportWhenDone{std::make_unique<DestroyRequest>(DestroyRequest{work->id, work->caller})};
+    Runtime* runtime = getRuntime(work->id, work->caller.get());
+    if (runtime == nullptr) {
+        KESTREL_LOG("JT:Destroy get runtime failed");
+        return;
+    }
+    jtForgetInspectorTarget(runtime->id);
+    auto references = std::make_shared<ReleaseReferencesRequest>();
+    references->host = runtime->host;
+    destroyRuntime(runtime, references->references);
+    if (!references->references.empty()) {
+        SendSyncTask(&references->host->queue, references, releaseHostReferencesTask);
+    }
+}
+
+napi_value DestroyImpl(HostArguments& arguments) {
+    std::shared_ptr<HostEnv> caller = std::move(arguments.caller);
+    const RuntimeId runtimeId = arguments.runtimeId(0, "Destroy");
+    if (runtimeId == 0) {
+        return nullptr;
+    }
+    auto* work = new DestroyRequest{runtimeId, caller};
+    // Only this environment's own runtimes are let go by a debugger below.
+    const bool owned = caller->liveRuntimes.count(runtimeId) != 0;
+    // From here on the runtime's script reaches the app no more and its queued work is
+    // dropped, even while the script thread is still busy with its script.
+    auto life = caller->runtimeLives.find(runtimeId);
+    if (life != caller->runtimeLives.end()) {
+        life->second->end();
+        caller->runtimeLives.erase(life);
+    }
+    TaskQueue* scriptQueue = jtTaskQueue.load(std::memory_order_acquire);
+    if (scriptQueue == nullptr) {
+        caller->runtimeDestroyed(runtimeId);
+    }
+    // A debugger may hold the script thread: the destroy task runs once it is let go.
+    // Asked before the task is posted, so that the task always comes after it.
+    if (owned) {
+        ntReleaseDebuggerHold(runtimeId);
+    }
+    SendAsyncTask<DestroyRequest>(scriptQueue, work, destroyRuntimeTask);
+    return nullptr;
+}
+
+}  // namespace
+
+napi_value Destroy(napi_env env, napi_callback_info info) {
+    return hostEntry("Destroy", env, info, DestroyImpl);
+}
