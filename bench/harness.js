@@ -1,28 +1,20 @@
 'use strict';
-// What every bench section shares: loading libkestrel the way an app does, a runtime
+// What every bench section shares: libkestrel (loaded by load_kestrel.js), a runtime
 // whose scripts report back, timing that copes with a noisy machine, and one way of
 // printing a figure next to its reference and its goal.
 
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
-
-const buildDir = process.env.KESTREL_BUILD_DIR || path.resolve(__dirname, '..', 'build');
-
-function loadKestrel() {
-  const loaded = { exports: {} };
-  process.dlopen(loaded, path.join(buildDir, 'lib', 'libkestrel.so'));
-  return loaded.exports;
-}
-
-const kestrel = loadKestrel();
+const { buildDir, loadLibrary, loadKestrel } = require('./load_kestrel');
 
 // A runtime with a `report` host function; run(source) resolves with the value the
 // script reports, so a script must call report() exactly once.
 class BenchRuntime {
   constructor() {
-    this.id = kestrel.create();
+    this.kestrel = loadKestrel();
+    this.id = this.kestrel.create();
     this.waiting = null;
-    kestrel.registerFunction(this.id, 'report', (value) => {
+    this.kestrel.registerFunction(this.id, 'report', (value) => {
       const resolve = this.waiting;
       this.waiting = null;
       if (resolve) resolve(value);
@@ -30,18 +22,18 @@ class BenchRuntime {
   }
 
   register(name, fn) {
-    kestrel.registerFunction(this.id, name, fn);
+    this.kestrel.registerFunction(this.id, name, fn);
   }
 
   run(source) {
     return new Promise((resolve) => {
       this.waiting = resolve;
-      kestrel.runJavaScript(this.id, source);
+      this.kestrel.runJavaScript(this.id, source);
     });
   }
 
   destroy() {
-    kestrel.destroy(this.id);
+    this.kestrel.destroy(this.id);
   }
 }
 
@@ -80,11 +72,7 @@ async function interleaved(rounds, measurements, { collected = false } = {}) {
 }
 
 // Loads a bench addon from the build's lib folder.
-function loadBenchAddon(name) {
-  const loaded = { exports: {} };
-  process.dlopen(loaded, path.join(buildDir, 'lib', name));
-  return loaded.exports;
-}
+const loadBenchAddon = loadLibrary;
 
 // Milliseconds per call of fn, called `count` times in a row.
 function timePerCall(fn, count) {
@@ -129,7 +117,11 @@ function note(goal, text) {
 }
 
 module.exports = {
-  kestrel,
+  // The module, loaded when a section first reads it: run.js, which only collects the
+  // figures, loads nothing.
+  get kestrel() {
+    return loadKestrel();
+  },
   BenchRuntime,
   nowMs,
   median,

@@ -11,11 +11,9 @@
 //   build/bin/kestrel-host bench/inspector_idle_bench.js
 
 const path = require('node:path');
+const { loadKestrel } = require('./load_kestrel');
 
-const buildDir = process.env.KESTREL_BUILD_DIR || path.resolve(__dirname, '..', 'build');
-const loaded = { exports: {} };
-process.dlopen(loaded, path.join(buildDir, 'lib', 'libkestrel.so'));
-const kestrel = loaded.exports;
+const kestrel = loadKestrel();
 // ws is the test suites' DevTools client library (tests/js/node_modules).
 const WebSocket = require(path.resolve(__dirname, '..', 'tests', 'js', 'node_modules', 'ws'));
 

@@ -20,16 +20,9 @@
 //
 //   build/bin/kestrel-host --expose-gc bench/lifetime.js   (bench/run.js 5 runs it too)
 
-const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
-
-const buildDir = process.env.KESTREL_BUILD_DIR || path.resolve(__dirname, '..', 'build');
-function loadKestrel() {
-  const loaded = { exports: {} };
-  process.dlopen(loaded, path.join(buildDir, 'lib', 'libkestrel.so'));
-  return loaded.exports;
-}
+const { loadKestrel } = require('./load_kestrel');
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -14,14 +14,9 @@
 //
 //   build/bin/kestrel-host --expose-gc bench/soak.js [cycles]   (default 3000)
 
-const path = require('node:path');
+const { loadKestrel } = require('./load_kestrel');
 
-const libDir = process.env.KESTREL_BUILD_DIR
-  ? path.join(process.env.KESTREL_BUILD_DIR, 'lib')
-  : path.resolve(__dirname, '..', 'build', 'lib');
-const loaded = { exports: {} };
-process.dlopen(loaded, path.join(libDir, 'libkestrel.so'));
-const kestrel = loaded.exports;
+const kestrel = loadKestrel();
 
 const cycles = Number(process.argv[2] || 3000);
 const perBlock = Math.min(1000, cycles);
