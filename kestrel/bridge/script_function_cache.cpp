@@ -10,8 +10,8 @@
 
 namespace {
 
-// A context and its place in the cache.
-constexpr int64_t kContextBytes = sizeof(ScriptFunctionHandle) + 4 * sizeof(void*);
+// A handle and its place in the cache.
+constexpr int64_t kHandleBytes = sizeof(ScriptFunctionHandle) + 4 * sizeof(void*);
 
 // Below this size a growing cache is not cleaned up on the way.
 constexpr size_t kMinSizeForGrowthCleanUp = 64;
@@ -49,21 +49,21 @@ std::shared_ptr<ScriptFunctionHandle> ScriptFunctionCache::handleFor(JSVM_Env fu
     return handle;
 }
 
-void ScriptFunctionCache::set(std::shared_ptr<ScriptFunctionHandle> context, JSVM_Value function) {
-    if (contexts.size() >= kMinSizeForGrowthCleanUp && contexts.size() >= 2 * sizeAfterCleanUp) {
+void ScriptFunctionCache::set(std::shared_ptr<ScriptFunctionHandle> handle, JSVM_Value function) {
+    if (handles.size() >= kMinSizeForGrowthCleanUp && handles.size() >= 2 * sizeAfterCleanUp) {
         cleanUp();
     }
-    // Unmarked, the function is still found by nobody and gets a second context if it
+    // Unmarked, the function is still found by nobody and gets a second handle if it
     // is handed over again: two host functions for one script function, nothing worse.
-    KESTREL_CALL(OH_JSVM_Wrap(context->jsvmEnv, function, context.get(), nullptr, nullptr, nullptr));
-    ScriptFunctionHandle* key = context.get();
-    env = context->jsvmEnv;
-    contexts.emplace(key, std::move(context));
-    memory.adjust(env, kContextBytes);
+    KESTREL_CALL(OH_JSVM_Wrap(handle->jsvmEnv, function, handle.get(), nullptr, nullptr, nullptr));
+    ScriptFunctionHandle* key = handle.get();
+    env = handle->jsvmEnv;
+    handles.emplace(key, std::move(handle));
+    memory.adjust(env, kHandleBytes);
 }
 
 std::shared_ptr<ScriptFunctionHandle> ScriptFunctionCache::find(JSVM_Value value) const {
-    if (contexts.empty()) {
+    if (handles.empty()) {
         return nullptr;
     }
     void* mark = nullptr;
@@ -76,40 +76,40 @@ std::shared_ptr<ScriptFunctionHandle> ScriptFunctionCache::find(JSVM_Value value
     if (!KESTREL_CALL(status)) {
         return nullptr;
     }
-    auto it = contexts.find(static_cast<ScriptFunctionHandle*>(mark));
-    if (it == contexts.end()) {
+    auto it = handles.find(static_cast<ScriptFunctionHandle*>(mark));
+    if (it == handles.end()) {
         return nullptr;
     }
-    // The mark is only an address: it counts once the context proves to hold this very
+    // The mark is only an address: it counts once the handle proves to hold this very
     // function.
-    ScriptFunctionHandle* context = it->first;
+    ScriptFunctionHandle* handle = it->first;
     JSVM_Value origin = nullptr;
     bool isEqual = false;
-    if (!KESTREL_CALL(OH_JSVM_GetReferenceValue(env, context->jsvmRef, &origin)) || origin == nullptr ||
+    if (!KESTREL_CALL(OH_JSVM_GetReferenceValue(env, handle->jsvmRef, &origin)) || origin == nullptr ||
         !KESTREL_CALL(OH_JSVM_StrictEquals(env, origin, value, &isEqual)) || !isEqual) {
         return nullptr;
     }
     return it->second;
 }
 
-void ScriptFunctionCache::release(const ScriptFunctionHandle& context) {
+void ScriptFunctionCache::release(const ScriptFunctionHandle& handle) {
     JSVM_Value function = nullptr;
-    if (KESTREL_CALL(OH_JSVM_GetReferenceValue(context.jsvmEnv, context.jsvmRef, &function)) && function != nullptr) {
-        KESTREL_CALL(OH_JSVM_RemoveWrap(context.jsvmEnv, function, nullptr));
+    if (KESTREL_CALL(OH_JSVM_GetReferenceValue(handle.jsvmEnv, handle.jsvmRef, &function)) && function != nullptr) {
+        KESTREL_CALL(OH_JSVM_RemoveWrap(handle.jsvmEnv, function, nullptr));
     }
-    KESTREL_CALL(OH_JSVM_DeleteReference(context.jsvmEnv, context.jsvmRef));
+    KESTREL_CALL(OH_JSVM_DeleteReference(handle.jsvmEnv, handle.jsvmRef));
 }
 
 size_t ScriptFunctionCache::cleanUp() {
     size_t count = 0;
-    if (!contexts.empty()) {
-        SafeJsvmHandleScope scope(contexts.begin()->first->jsvmEnv);
-        for (auto it = contexts.begin(); it != contexts.end();) {
-            // A context gains shares only through this map, on this thread, so a count
+    if (!handles.empty()) {
+        SafeJsvmHandleScope scope(handles.begin()->first->jsvmEnv);
+        for (auto it = handles.begin(); it != handles.end();) {
+            // A handle gains shares only through this map, on this thread, so a count
             // of one cannot rise while we look at it.
             if (it->second.use_count() == 1) {
                 release(*it->second);
-                it = contexts.erase(it);
+                it = handles.erase(it);
                 ++count;
             } else {
                 ++it;
@@ -117,21 +117,21 @@ size_t ScriptFunctionCache::cleanUp() {
         }
     }
     if (count != 0) {
-        memory.adjust(env, -kContextBytes * static_cast<int64_t>(count));
+        memory.adjust(env, -kHandleBytes * static_cast<int64_t>(count));
     }
-    sizeAfterCleanUp = contexts.size();
+    sizeAfterCleanUp = handles.size();
     return count;
 }
 
 void ScriptFunctionCache::clearAll() {
-    if (!contexts.empty()) {
-        SafeJsvmHandleScope scope(contexts.begin()->first->jsvmEnv);
-        for (auto& entry : contexts) {
+    if (!handles.empty()) {
+        SafeJsvmHandleScope scope(handles.begin()->first->jsvmEnv);
+        for (auto& entry : handles) {
             entry.second->invalidated.store(true, std::memory_order_release);
             release(*entry.second);
         }
     }
-    contexts.clear();
+    handles.clear();
     sizeAfterCleanUp = 0;
     releaseMemory();
 }
@@ -140,7 +140,7 @@ void ScriptFunctionCache::releaseMemory() {
     memory.releaseAll(env);
 }
 
-void requestFunctionContextPrune() {
+void requestScriptFunctionPrune() {
     // No script thread, no cache.
     if (jtTaskQueue == nullptr) {
         return;

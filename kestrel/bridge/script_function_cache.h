@@ -1,11 +1,11 @@
-// ScriptFunctionCache: the script functions one runtime has handed to the host, one context per
-// function. Script thread only; the contexts themselves are shared across threads.
+// ScriptFunctionCache: the script functions one runtime has handed to the host, one handle per
+// function. Script thread only; the handles themselves are shared across threads.
 //
-// Each cached function carries its context's address (OH_JSVM_Wrap), so finding the
-// context of a function costs the same however many the cache holds. A context that
+// Each cached function carries its handle's address (OH_JSVM_Wrap), so finding the
+// handle of a function costs the same however many the cache holds. A handle that
 // only the cache still holds is released (its engine reference deleted, its wrap
 // removed) by cleanUp, which runs when the host lets go of a host function standing for
-// a script function (requestFunctionContextPrune), when the cache has doubled since its
+// a script function (requestScriptFunctionPrune), when the cache has doubled since its
 // last clean-up, and when a host call returns to an idle script thread.
 #ifndef KESTREL_CALLS_JFUNC_CACHE_H
 #define KESTREL_CALLS_JFUNC_CACHE_H
@@ -31,35 +31,35 @@ public:
     // one holding function through a strong reference. Null when no reference could be
     // made (logged).
     std::shared_ptr<ScriptFunctionHandle> handleFor(JSVM_Env functionEnv, JSVM_Value function, RuntimeId runtimeId);
-    // Adds a new context, whose reference holds function, and marks function with it.
+    // Adds a new handle, whose reference holds function, and marks function with it.
     // Cleans up first when the cache has doubled since its last clean-up.
-    void set(std::shared_ptr<ScriptFunctionHandle> context, JSVM_Value function);
-    // The cached context of this function, or null.
+    void set(std::shared_ptr<ScriptFunctionHandle> handle, JSVM_Value function);
+    // The cached handle of this function, or null.
     std::shared_ptr<ScriptFunctionHandle> find(JSVM_Value value) const;
-    // Deletes the engine reference of, and drops, every context only the cache holds.
+    // Deletes the engine reference of, and drops, every handle only the cache holds.
     size_t cleanUp();
-    // Invalidates every context, deletes its engine reference and empties the cache.
+    // Invalidates every handle, deletes its engine reference and empties the cache.
     void clearAll();
-    size_t size() const { return contexts.size(); }
-    // Tells the VM that the memory reported for the contexts goes (before the env does).
+    size_t size() const { return handles.size(); }
+    // Tells the VM that the memory reported for the handles goes (before the env does).
     void releaseMemory();
 
 private:
-    using Contexts = std::unordered_map<ScriptFunctionHandle*, std::shared_ptr<ScriptFunctionHandle>>;
-    // Unmarks the function and deletes the context's reference.
-    static void release(const ScriptFunctionHandle& context);
+    using Handles = std::unordered_map<ScriptFunctionHandle*, std::shared_ptr<ScriptFunctionHandle>>;
+    // Unmarks the function and deletes the handle's reference.
+    static void release(const ScriptFunctionHandle& handle);
 
-    Contexts contexts;
+    Handles handles;
     // The cache's size when the last clean-up ended.
     size_t sizeAfterCleanUp = 0;
-    // The native memory the contexts hold for the VM's functions, as told to the VM.
+    // The native memory the handles hold for the VM's functions, as told to the VM.
     ExternalMemory memory;
-    // The runtime's environment, which every context shares; set by the first set().
+    // The runtime's environment, which every handle shares; set by the first set().
     JSVM_Env env = nullptr;
 };
 
 // Any thread. Queues one clean-up of every runtime's cache on the script thread, unless
 // one is queued and has not started yet.
-void requestFunctionContextPrune();
+void requestScriptFunctionPrune();
 
 #endif

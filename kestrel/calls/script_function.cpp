@@ -154,7 +154,7 @@ void finalizeScriptFunctionWrapper(napi_env env, void* /*data*/, void* hint) {
     delete wrapper;
     // The host function held a share of the handle; the cache may now be its last
     // holder, and the script thread may be too busy to come to an idle moment soon.
-    requestFunctionContextPrune();
+    requestScriptFunctionPrune();
 }
 
 napi_value hostFunctionFor(napi_env env, const OpaqueFunction& function) {

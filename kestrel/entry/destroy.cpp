@@ -77,8 +77,6 @@ napi_value DestroyImpl(HostArguments& arguments) {
         return nullptr;
     }
     auto* work = new DestroyRequest{runtimeId, caller};
-    // Only this environment's own runtimes are let go by a debugger below.
-    const bool owned = caller->liveRuntimes.count(runtimeId) != 0;
     // From here on the runtime's script reaches the app no more and its queued work is
     // dropped, even while the script thread is still busy with its script.
     auto life = caller->runtimeLives.find(runtimeId);
@@ -86,14 +84,12 @@ napi_value DestroyImpl(HostArguments& arguments) {
         life->second->end();
         caller->runtimeLives.erase(life);
     }
+    // A debugger may hold the script thread: the destroy task runs once it is let go.
+    // Asked before the task is posted, so that the task always comes after it.
+    ntReleaseDebuggerHold(*caller, runtimeId);
     TaskQueue* scriptQueue = jtTaskQueue.load(std::memory_order_acquire);
     if (scriptQueue == nullptr) {
         caller->runtimeDestroyed(runtimeId);
-    }
-    // A debugger may hold the script thread: the destroy task runs once it is let go.
-    // Asked before the task is posted, so that the task always comes after it.
-    if (owned) {
-        ntReleaseDebuggerHold(runtimeId);
     }
     SendAsyncTask<DestroyRequest>(scriptQueue, work, destroyRuntimeTask);
     return nullptr;

@@ -102,11 +102,8 @@ napi_value CloseInspectorImpl(HostArguments& arguments) {
     }
     auto* work = new CloseInspectorRequest{std::move(arguments.caller), id};
     // A debugger may hold the script thread: the close task runs once it is let go.
-    // Only this environment's own runtimes are let go; asked before the task is
-    // posted, so that the task always comes after it.
-    if (work->caller->liveRuntimes.count(id) != 0) {
-        ntReleaseDebuggerHold(id);
-    }
+    // Asked before the task is posted, so that the task always comes after it.
+    ntReleaseDebuggerHold(*work->caller, id);
     SendAsyncTask<CloseInspectorRequest>(jtTaskQueue, work, closeInspectorTask);
     return nullptr;
 }

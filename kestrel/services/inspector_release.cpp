@@ -125,7 +125,10 @@ void jtForgetInspectorTarget(RuntimeId runtimeId) {
     targetsByRuntime().erase(runtimeId);
 }
 
-void ntReleaseDebuggerHold(RuntimeId runtimeId) {
+void ntReleaseDebuggerHold(const HostEnv& caller, RuntimeId runtimeId) {
+    if (caller.liveRuntimes.count(runtimeId) == 0) {
+        return;
+    }
     TargetAddress target;
     {
         std::lock_guard<std::mutex> lock(targetsMutex());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bridge/handles.h"
+#include "bridge/host_env.h"
 
 // Script thread: the endpoint's targets right before an open, and right after a
 // successful open the runtime's own target, the one that was not listed before.
@@ -37,10 +38,11 @@ bool jtReleaseRequested(RuntimeId runtimeId);
 // Script thread: the close or destroy task of the runtime has run.
 void jtForgetInspectorTarget(RuntimeId runtimeId);
 
-// Host thread, right after posting closeInspector's or destroy's task: ends a wait for
+// Host thread, right before posting closeInspector's or destroy's task: ends a wait for
 // a debugger or a pause of the runtime's script as described above, now or, when the
-// runtime's open task has not run yet, as soon as it has found the target. Returns at
+// runtime's open task has not run yet, as soon as it has found the target. Only the
+// caller's own runtimes are let go; another environment's id does nothing. Returns at
 // once.
-void ntReleaseDebuggerHold(RuntimeId runtimeId);
+void ntReleaseDebuggerHold(const HostEnv& caller, RuntimeId runtimeId);
 
 #endif
