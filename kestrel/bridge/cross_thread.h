@@ -34,19 +34,18 @@ private:
     T* data;
 };
 
-// Posts and goes on: hands data to fn on queue's thread and returns at once. From here on the task owns
-// data: it is deleted after fn has run, or right away when the queue is gone or closed,
-// so the caller must not touch it after this call.
+// Posts and goes on: hands data to fn on queue's thread and returns at once. The task
+// owns data: it is deleted after fn has run, or right away when the queue is gone or
+// closed.
 template <typename T>
-void SendAsyncTask(TaskQueue* queue, T* data, void (*fn)(T*)) {
+void SendAsyncTask(TaskQueue* queue, std::unique_ptr<T> data, void (*fn)(T*)) {
     if (queue == nullptr) {
         KESTREL_LOG("SendAsyncTask: TaskQueue already shutdown");
-        delete data;
         return;
     }
     // The record rides in a unique_ptr until the task runs, so a task that is
     // destroyed unrun (a queue torn down with work pending) still frees it.
-    std::shared_ptr<std::unique_ptr<T>> owned = std::make_shared<std::unique_ptr<T>>(data);
+    auto owned = std::make_shared<std::unique_ptr<T>>(std::move(data));
     bool queued = queue->enqueue([owned, fn]() {
         T* record = owned->release();
         SafeGuard<T> guard(record);

@@ -9,11 +9,21 @@
 
 #include <cstdint>
 
+#include "bridge/log.h"
+
 class ExternalMemory {
 public:
     // Script thread. held grows (or shrinks, delta < 0) by delta bytes; the VM of env
     // is told.
-    void adjust(JSVM_Env env, int64_t delta);
+    void adjust(JSVM_Env env, int64_t delta) {
+        if (delta == 0 || env == nullptr) {
+            return;
+        }
+        int64_t total = 0;
+        if (KESTREL_CALL(OH_JSVM_AdjustExternalMemory(env, delta, &total))) {
+            held += delta;
+        }
+    }
     // Script thread, before env goes: the VM is told that everything reported goes.
     void releaseAll(JSVM_Env env) { adjust(env, -held); }
     int64_t bytes() const { return held; }

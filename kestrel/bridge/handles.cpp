@@ -36,5 +36,6 @@ void releaseNapiRef(const std::shared_ptr<HostEnv>& host, napi_ref reference) {
     if (host == nullptr || reference == nullptr) {
         return;
     }
-    SendAsyncTask<ReleaseReferenceRequest>(&host->queue, new ReleaseReferenceRequest{host, reference}, deleteNapiRef);
+    SendAsyncTask(&host->queue, std::unique_ptr<ReleaseReferenceRequest>(new ReleaseReferenceRequest{host, reference}),
+                  deleteNapiRef);
 }

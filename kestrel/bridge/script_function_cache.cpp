@@ -148,5 +148,5 @@ void requestScriptFunctionPrune() {
     if (prunePending.exchange(true, std::memory_order_acq_rel)) {
         return;
     }
-    SendAsyncTask<int>(jtTaskQueue, new int(0), pruneTask);
+    SendAsyncTask(jtTaskQueue, std::make_unique<int>(0), pruneTask);
 }

@@ -9,8 +9,9 @@
 #include <memory>
 #include <mutex>
 
+#include "bridge/error.h"
 #include "bridge/handles.h"
-#include "values/values.h"
+#include "values/containers.h"
 
 struct HostCallRequest {
     std::shared_ptr<HostFunctionRegistration> registration;

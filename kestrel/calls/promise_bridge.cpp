@@ -68,7 +68,7 @@ napi_value settleFromHostPromiseImpl(napi_env env, napi_callback_info info) {
     if (settler == nullptr) {
         return nullptr;
     }
-    auto* work = new SettleRequest();
+    auto work = std::make_unique<SettleRequest>();
     work->runtimeId = settler->runtimeId;
     work->deferred = settler->deferred;
     work->kind = settler->kind;
@@ -80,7 +80,7 @@ napi_value settleFromHostPromiseImpl(napi_env env, napi_callback_info info) {
             work->value = fromNAPIValue(env, args[0]);
         }
     }
-    SendAsyncTask<SettleRequest>(jtTaskQueue, work, settleTask);
+    SendAsyncTask(jtTaskQueue, std::move(work), settleTask);
     return nullptr;
 }
 
@@ -170,13 +170,13 @@ Variant bridgeTask(const std::shared_ptr<HostCallRequest>& work) {
 }
 
 // Host thread. Drops the host promise when no script promise could be made for it.
-Variant releasePromiseRefTask(const std::shared_ptr<HostCallRequest>& work) {
+bool releasePromiseRefTask(const std::shared_ptr<HostCallRequest>& work) {
     std::lock_guard<std::mutex> lock(work->mutex);
     if (work->promiseRef != nullptr) {
         KESTREL_CALL(napi_delete_reference(work->registration->napiEnv, work->promiseRef));
         work->promiseRef = nullptr;
     }
-    return Variant();
+    return true;
 }
 
 napi_value ignoreRejection(napi_env /*env*/, napi_callback_info /*info*/) {

@@ -8,8 +8,9 @@
 
 #include <memory>
 
+#include "bridge/error.h"
 #include "calls/host_call.h"
-#include "values/values.h"
+#include "values/containers.h"
 
 struct Runtime;
 

@@ -169,7 +169,7 @@ napi_value RegisterFunctionImpl(HostArguments& arguments) {
         registration->host->registrationRefs.insert(registration->napiRef);
     }
     work->registration = std::move(registration);
-    SendAsyncTask<RegisterRequest>(jtTaskQueue.load(std::memory_order_acquire), work.release(), registerFunctionTask);
+    SendAsyncTask(jtTaskQueue.load(std::memory_order_acquire), std::move(work), registerFunctionTask);
     return nullptr;
 }
 

@@ -130,7 +130,7 @@ static napi_value callScriptFunctionImpl(napi_env env, napi_callback_info info) 
         }
         work->args.push(std::move(arg));
     }
-    SendAsyncTask<ScriptCallRequest>(jtTaskQueue, work.release(), callScriptFunctionTask);
+    SendAsyncTask(jtTaskQueue, std::move(work), callScriptFunctionTask);
     return nullptr;
 }
 

@@ -42,8 +42,8 @@ napi_value CreateImpl(HostArguments& arguments) {
     RuntimeId id = nextRuntimeId.fetch_add(1);
     auto life = std::make_shared<RuntimeLife>();
     host->runtimeLives[id] = life;
-    SendAsyncTask<CreateRequest>(jtTaskQueue.load(std::memory_order_acquire), new CreateRequest{id, host, life},
-                                 createRuntimeTask);
+    SendAsyncTask(jtTaskQueue.load(std::memory_order_acquire),
+                  std::unique_ptr<CreateRequest>(new CreateRequest{id, host, life}), createRuntimeTask);
     // The host sees the id as a 32-bit signed number: its low 32 bits.
     KESTREL_CALL(napi_create_int32(env, static_cast<int32_t>(id), &result));
     host->runtimeCreated(id);

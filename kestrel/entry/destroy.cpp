@@ -13,7 +13,6 @@
 #include "entry/napi_init.h"
 #include "services/inspector_release.h"
 #include "values/host_arguments.h"
-#include "values/values.h"
 
 namespace {
 
@@ -31,11 +30,11 @@ struct ReleaseReferencesRequest {
 // Host thread: deletes the host references of a destroyed runtime's registrations.
 // It runs behind every host call already queued, so a call still running when the
 // runtime went has ended before its reference goes.
-Variant releaseHostReferencesTask(const std::shared_ptr<ReleaseReferencesRequest>& work) {
+bool releaseHostReferencesTask(const std::shared_ptr<ReleaseReferencesRequest>& work) {
     for (napi_ref reference : work->references) {
         work->host->deleteRegistrationRef(reference);
     }
-    return Variant();
+    return true;
 }
 
 // Host thread: the destroy task is over, so the runtime no longer holds the host
@@ -53,7 +52,7 @@ void destroyRuntimeTask(DestroyRequest* work) {
         std::unique_ptr<DestroyRequest> report;
         ~ReportRuntimeGone() {
             TaskQueue* queue = &report->caller->queue;
-            SendAsyncTask<DestroyRequest>(queue, report.release(), runtimeGoneTask);
+            SendAsyncTask(queue, std::move(report), runtimeGoneTask);
         }
     } reportWhenDone{std::make_unique<DestroyRequest>(DestroyRequest{work->id, work->caller})};
     Runtime* runtime = getRuntime(work->id, work->caller.get());
@@ -76,7 +75,7 @@ napi_value DestroyImpl(HostArguments& arguments) {
     if (runtimeId == 0) {
         return nullptr;
     }
-    auto* work = new DestroyRequest{runtimeId, caller};
+    std::unique_ptr<DestroyRequest> work(new DestroyRequest{runtimeId, caller});
     // From here on the runtime's script reaches the app no more and its queued work is
     // dropped, even while the script thread is still busy with its script.
     auto life = caller->runtimeLives.find(runtimeId);
@@ -91,7 +90,7 @@ napi_value DestroyImpl(HostArguments& arguments) {
     if (scriptQueue == nullptr) {
         caller->runtimeDestroyed(runtimeId);
     }
-    SendAsyncTask<DestroyRequest>(scriptQueue, work, destroyRuntimeTask);
+    SendAsyncTask(scriptQueue, std::move(work), destroyRuntimeTask);
     return nullptr;
 }
 

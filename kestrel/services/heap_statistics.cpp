@@ -52,7 +52,7 @@ Variant statisticsObject(const JSVM_HeapStatistics& stats) {
 }
 
 // Host thread.
-Variant settleTask(const std::shared_ptr<HeapStatisticsAnswer>& data) {
+bool settleTask(const std::shared_ptr<HeapStatisticsAnswer>& data) {
     napi_env env = data->host->env;
     HostCallbackScope scope(env);
     if (data->result.isObject()) {
@@ -61,7 +61,7 @@ Variant settleTask(const std::shared_ptr<HeapStatisticsAnswer>& data) {
         KESTREL_CALL(napi_reject_deferred(env, data->deferred, toNAPIValue(env, data->result)));
     }
     data->host->release();
-    return Variant();
+    return true;
 }
 
 // Script thread.
@@ -83,7 +83,7 @@ void heapStatisticsTask(HeapStatisticsRequest* work) {
 napi_value GetHeapStatisticsImpl(HostArguments& arguments) {
     napi_env env = arguments.env;
     std::shared_ptr<HostEnv> host = arguments.caller;
-    auto* work = new HeapStatisticsRequest();
+    auto work = std::make_unique<HeapStatisticsRequest>();
     work->host = host;
     napi_value promise = nullptr;
     KESTREL_CALL(napi_create_promise(env, &work->deferred, &promise));
@@ -100,7 +100,7 @@ napi_value GetHeapStatisticsImpl(HostArguments& arguments) {
         }
         work->deferred = nullptr;
     }
-    SendAsyncTask<HeapStatisticsRequest>(scriptQueue, work, heapStatisticsTask);
+    SendAsyncTask(scriptQueue, std::move(work), heapStatisticsTask);
     return promise;
 }
 

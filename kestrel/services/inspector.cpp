@@ -79,11 +79,11 @@ napi_value OpenInspectorImpl(HostArguments& arguments) {
     if (runtimeId == 0) {
         return nullptr;
     }
-    auto* work = new OpenInspectorRequest();
+    auto work = std::make_unique<OpenInspectorRequest>();
     work->caller = std::move(arguments.caller);
     work->runtimeId = runtimeId;
     KESTREL_CALL(napi_get_value_bool(env, arguments[1], &work->wait));
-    SendAsyncTask<OpenInspectorRequest>(jtTaskQueue, work, openInspectorTask);
+    SendAsyncTask(jtTaskQueue, std::move(work), openInspectorTask);
     return nullptr;
 }
 
@@ -100,11 +100,11 @@ napi_value CloseInspectorImpl(HostArguments& arguments) {
     if (id == 0) {
         return nullptr;
     }
-    auto* work = new CloseInspectorRequest{std::move(arguments.caller), id};
+    std::unique_ptr<CloseInspectorRequest> work(new CloseInspectorRequest{std::move(arguments.caller), id});
     // A debugger may hold the script thread: the close task runs once it is let go.
     // Asked before the task is posted, so that the task always comes after it.
     ntReleaseDebuggerHold(*work->caller, id);
-    SendAsyncTask<CloseInspectorRequest>(jtTaskQueue, work, closeInspectorTask);
+    SendAsyncTask(jtTaskQueue, std::move(work), closeInspectorTask);
     return nullptr;
 }
 

@@ -79,7 +79,7 @@ napi_value RunJavaScriptImpl(HostArguments& arguments) {
                         work->originName.c_str());
         }
     }
-    SendAsyncTask<RunRequest>(jtTaskQueue, work.release(), runJavaScriptTask);
+    SendAsyncTask(jtTaskQueue, std::move(work), runJavaScriptTask);
     return nullptr;
 }
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "values/values.h"
+#include "bridge/error.h"
+#include "values/containers.h"
 
 // How to make each container of one value: from JSON text those that are plain and hold
 // enough values for one parse to beat making them piece by piece; long arrays of numbers

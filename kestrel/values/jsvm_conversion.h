@@ -7,8 +7,9 @@
 
 #include <string>
 
+#include "bridge/error.h"
+#include "values/containers.h"
 #include "values/value_limits.h"
-#include "values/values.h"
 
 struct Runtime;
 

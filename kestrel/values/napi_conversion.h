@@ -8,8 +8,9 @@
 
 #include <string>
 
+#include "bridge/error.h"
+#include "values/containers.h"
 #include "values/value_limits.h"
-#include "values/values.h"
 
 // The value whole, or an Error Variant telling why it cannot cross: more than the
 // budgets of value_limits.h or nested deeper than kMaxValueDepth (VALUE_TOO_LARGE), or

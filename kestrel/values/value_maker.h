@@ -31,9 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge/error.h"
+#include "values/containers.h"
 #include "values/json_text.h"
 #include "values/made_values.h"
-#include "values/values.h"
 
 template <typename Engine, typename Value>
 class ValueMaker {

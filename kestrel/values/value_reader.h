@@ -39,9 +39,10 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/error.h"
 #include "values/array_index.h"
+#include "values/containers.h"
 #include "values/reading_policy.h"
-#include "values/values.h"
 
 template <typename Engine, typename Value>
 class ValueReader {

@@ -7,9 +7,10 @@
 #include <future>
 #include <thread>
 
+#include "bridge/error.h"
 #include "loop_thread.h"
 #include "support/log_file.h"
-#include "values/values.h"
+#include "values/containers.h"
 
 namespace {
 

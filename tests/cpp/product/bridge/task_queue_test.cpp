@@ -195,7 +195,7 @@ TEST(SendAsyncTask, NullQueueLogsAndFreesTheRecordWithoutCallingTheTask) {
     size_t from = testlog::mark();
     std::atomic<int> deleted{0};
     calls = 0;
-    SendAsyncTask<Record>(nullptr, new Record(&deleted), countCall);
+    SendAsyncTask(nullptr, std::make_unique<Record>(&deleted), countCall);
     EXPECT_EQ(deleted.load(), 1);
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(testlog::since(from, "SendAsyncTask: TaskQueue already shutdown").size(), 1u);
@@ -205,7 +205,7 @@ TEST(SendAsyncTask, TheTaskOwnsTheRecordAndFreesItAfterRunning) {
     LoopThread loop;
     std::atomic<int> deleted{0};
     calls = 0;
-    SendAsyncTask<Record>(loop.get(), new Record(&deleted), countCall);
+    SendAsyncTask(loop.get(), std::make_unique<Record>(&deleted), countCall);
     std::promise<void> done;
     loop.get()->enqueue([&done] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -221,7 +221,7 @@ TEST(SendAsyncTask, AClosedQueueStillFreesTheRecord) {
     {
         TaskQueue queue(&other);
         queue.shutdown();
-        SendAsyncTask<Record>(&queue, new Record(&deleted), countCall);
+        SendAsyncTask(&queue, std::make_unique<Record>(&deleted), countCall);
         uv_run(&other, UV_RUN_DEFAULT);
     }
     EXPECT_EQ(uv_loop_close(&other), 0);

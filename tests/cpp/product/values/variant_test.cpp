@@ -1,4 +1,5 @@
-#include "values/values.h"
+#include "bridge/error.h"
+#include "values/containers.h"
 
 #include <gtest/gtest.h>
 
