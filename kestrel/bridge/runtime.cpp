@@ -1,8 +1,5 @@
 #include "bridge/runtime.h"
 
-#include <cmath>
-#include <limits>
-
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/scopes.h"
@@ -122,16 +119,6 @@ void closeRuntime(RuntimeId id) {
     if (runtimes.empty()) {
         releaseVm();
     }
-}
-
-unsigned long runtimeIdFromDouble(double value) {
-    if (std::isnan(value) || value <= 0) {
-        return 0;
-    }
-    if (value >= 18446744073709551616.0) {
-        return std::numeric_limits<unsigned long>::max();
-    }
-    return static_cast<unsigned long>(value);
 }
 
 void destroyRuntime(Runtime* runtime, std::vector<napi_ref>& references) {

@@ -77,16 +77,6 @@ void closeRuntime(RuntimeId id);
 // The caller holds a handle scope on runtime->env.
 void rejectDeferred(Runtime* runtime, JSVM_Deferred deferred, const Error& error);
 
-// Runtime ids arrive as numbers; anything that is not a whole id in range reads as 0,
-// which names no runtime.
-unsigned long runtimeIdFromDouble(double value);
-
-// Runtime ids read as 32-bit integers are widened by sign extension: a negative id
-// becomes a huge key that names no runtime.
-inline unsigned long runtimeIdFromInt32(int32_t value) {
-    return static_cast<unsigned long>(static_cast<long>(value));
-}
-
 // How many runtimes the process holds at once. Every runtime costs the shared VM heap of
 // its own (about 140 KB of engine heap before any script runs), and a VM that reaches its
 // heap limit ends the whole app, so create refuses a runtime beyond kMaxRuntimes instead.

@@ -14,21 +14,21 @@
 
 namespace {
 
-constexpr int32_t kResolve = 0;
-constexpr int32_t kReject = 1;
+// How a host promise settled.
+enum class Settlement : uint8_t { Resolve, Reject };
 
 // Callback data of the resolve and reject functions handed to the host promise's
 // then; owned by the function object and freed by its finalizer.
 struct HostPromiseSettler {
     RuntimeId runtimeId = 0;
     JSVM_Deferred deferred = nullptr;
-    int32_t kind = kResolve;
+    Settlement kind = Settlement::Resolve;
 };
 
 struct SettleRequest {
     RuntimeId runtimeId = 0;
     JSVM_Deferred deferred = nullptr;
-    int32_t kind = kResolve;
+    Settlement kind = Settlement::Resolve;
     Variant value;
 };
 
@@ -51,7 +51,7 @@ void settleTask(SettleRequest* work) {
     // could not cross whole: the script's promise is rejected with it either way.
     if (work->value.isError()) {
         rejectDeferred(runtime, work->deferred, work->value.asError());
-    } else if (work->kind != kResolve) {
+    } else if (work->kind != Settlement::Resolve) {
         KESTREL_CALL(OH_JSVM_RejectDeferred(runtime->env, work->deferred, toJSVMValue(runtime, work->value)));
     } else {
         KESTREL_CALL(OH_JSVM_ResolveDeferred(runtime->env, work->deferred, toJSVMValue(runtime, work->value)));
@@ -74,7 +74,7 @@ napi_value settleFromHostPromiseImpl(napi_env env, napi_callback_info info) {
     work->kind = settler->kind;
     if (argc >= 1 && args[0] != nullptr) {
         Error error;
-        if (settler->kind == kReject && errorFromNAPIValue(env, args[0], error)) {
+        if (settler->kind == Settlement::Reject && errorFromNAPIValue(env, args[0], error)) {
             work->value = Variant(error);
         } else {
             work->value = fromNAPIValue(env, args[0]);
@@ -94,7 +94,7 @@ void finalizeHostPromiseSettler(napi_env /*env*/, void* data, void* /*hint*/) {
 }
 
 // Host thread. A function for then(), or null with error set.
-napi_value createPromiseCallback(napi_env env, RuntimeId runtimeId, JSVM_Deferred deferred, int32_t kind,
+napi_value createPromiseCallback(napi_env env, RuntimeId runtimeId, JSVM_Deferred deferred, Settlement kind,
                                  Error& error) {
     auto* settler = new HostPromiseSettler{runtimeId, deferred, kind};
     napi_value function = nullptr;
@@ -122,11 +122,11 @@ bool bridgePromise(napi_env env, napi_value promise, RuntimeId runtimeId, JSVM_D
         return false;
     }
     napi_value callbacks[2] = {nullptr, nullptr};
-    callbacks[0] = createPromiseCallback(env, runtimeId, deferred, kResolve, error);
+    callbacks[0] = createPromiseCallback(env, runtimeId, deferred, Settlement::Resolve, error);
     if (callbacks[0] == nullptr) {
         return false;
     }
-    callbacks[1] = createPromiseCallback(env, runtimeId, deferred, kReject, error);
+    callbacks[1] = createPromiseCallback(env, runtimeId, deferred, Settlement::Reject, error);
     if (callbacks[1] == nullptr) {
         return false;
     }
