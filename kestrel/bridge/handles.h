@@ -44,10 +44,10 @@ private:
     std::atomic<bool> workLogged{false};
 };
 
-// A script function handed to the host. It keeps the function
-// alive through a strong engine reference and remembers its runtime. Shared by the
-// runtime's cache, Variants, host function wrappers and queued calls; the share counts
-// are atomic, the fields follow the thread rules noted on each.
+// A script function handed to the host. It keeps the function alive through a strong
+// engine reference and remembers its runtime. Shared by the runtime's cache, Variants,
+// host function wrappers and queued calls; the share counts are atomic, the fields
+// follow the thread rules noted on each.
 struct ScriptFunctionHandle {
     // Set at creation, never changed.
     RuntimeId runtimeId = 0;
@@ -84,6 +84,7 @@ struct HostFunctionRegistration {
     // Host thread only: the environment and the strong reference of the host function.
     napi_env napiEnv = nullptr;
     napi_ref napiRef = nullptr;
+    // Changed by both threads (see HostCallState).
     std::atomic<HostCallState> hostCall{HostCallState::Idle};
     // Script thread only: set when the registration is released; calls are then refused.
     bool invalidated = false;

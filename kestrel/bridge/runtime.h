@@ -34,7 +34,7 @@ struct Runtime {
     JSVM_Env env = nullptr;
     JSVM_EnvScope envScope = nullptr;
     // The environment's own Object.values, taken before any script ran, so that a script
-    // replacing it does not reach the values made for it (see jsvm_conversion.cpp).
+    // replacing it does not reach the values made for it (see jsvm_making.cpp).
     JSVM_Ref objectValues = nullptr;
     // Active host functions by global name; each points into one of `bindings`.
     std::map<std::string, JSVM_CallbackStruct*> callbacks;

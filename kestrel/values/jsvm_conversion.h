@@ -18,7 +18,7 @@ struct Runtime;
 // a view on shared memory (VALUE_NOT_CLONEABLE). Objects met twice stay one object
 // (a Shared Variant names the first), so a value holding itself arrives holding itself. No other reading yields an
 // Error, so isError() on the result is the failure test. A function becomes a JFunc sharing the runtime's cached
-// context for it; parts that cannot be read (a symbol, a part whose reading throws) become Undefined; a property whose
+// handle for it; parts that cannot be read (a symbol, a part whose reading throws) become Undefined; a property whose
 // reading throws is left out.
 Variant fromJSVMValue(Runtime* runtime, JSVM_Value value);
 

@@ -21,8 +21,8 @@
 Variant fromNAPIValue(napi_env env, napi_value value);
 
 // A null handle for the kinds that have no host form (a non-null VoidPtr, an Error).
-// A JFunc becomes a host function that calls the script function, one per context
-// while it lives.
+// A JFunc becomes a host function that calls the script function (made by the host
+// function maker below), one per handle while it lives.
 napi_value toNAPIValue(napi_env env, const Variant& value);
 
 // Makes the host function that stands for a script function (a JFunc's opaque handle).
