@@ -173,19 +173,19 @@ private:
     bool listElement(JSVM_Value list, uint32_t index, JSVM_Value& element) {
         return KESTREL_CALL(OH_JSVM_GetElement(env, list, index, &element));
     }
-    int keyKind(JSVM_Value key, double& number, std::string& text) {
+    KeyKind keyKind(JSVM_Value key, double& number, std::string& text) {
         JSVM_ValueType type = JSVM_UNDEFINED;
         if (!KESTREL_CALL(OH_JSVM_Typeof(env, key, &type))) {
-            return -1;
+            return KeyKind::Unknown;
         }
         if (type == JSVM_NUMBER) {
-            return KESTREL_CALL(OH_JSVM_GetValueDouble(env, key, &number)) ? 1 : -1;
+            return KESTREL_CALL(OH_JSVM_GetValueDouble(env, key, &number)) ? KeyKind::Number : KeyKind::Unknown;
         }
         if (type == JSVM_STRING) {
             text = jsvmValueToString(env, key);
-            return 2;
+            return KeyKind::String;
         }
-        return 0;
+        return KeyKind::Other;
     }
     bool prototypeOf(JSVM_Value object, JSVM_Value& proto) {
         return checked(KESTREL_CALL(OH_JSVM_GetPrototype(env, object, &proto)));

@@ -190,19 +190,19 @@ private:
     bool listElement(napi_value list, uint32_t index, napi_value& element) {
         return KESTREL_CALL(napi_get_element(env, list, index, &element));
     }
-    int keyKind(napi_value key, double& number, std::string& text) {
+    KeyKind keyKind(napi_value key, double& number, std::string& text) {
         napi_valuetype type = napi_undefined;
         if (!KESTREL_CALL(napi_typeof(env, key, &type))) {
-            return -1;
+            return KeyKind::Unknown;
         }
         if (type == napi_number) {
-            return KESTREL_CALL(napi_get_value_double(env, key, &number)) ? 1 : -1;
+            return KESTREL_CALL(napi_get_value_double(env, key, &number)) ? KeyKind::Number : KeyKind::Unknown;
         }
         if (type == napi_string) {
             text = napiValueToString(env, key);
-            return 2;
+            return KeyKind::String;
         }
-        return 0;
+        return KeyKind::Other;
     }
     bool prototypeOf(napi_value object, napi_value& proto) {
         return checked(KESTREL_CALL(napi_get_prototype(env, object, &proto)));

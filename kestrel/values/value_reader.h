@@ -23,8 +23,8 @@
 //   bool getProperty(Value object, Value key, Value&)
 //   Value ownKeys(Value, bool enumerableOnly, uint32_t& count)   numbers kept, no symbols
 //   bool listElement(Value list, uint32_t, Value&)
-//   int keyKind(Value key, double& number, std::string& text)    1 number, 2 string, 0 other,
-//                                                                 -1 when it cannot be told
+//   KeyKind keyKind(Value key, double& number, std::string& text)  a number or a string
+//                                                                   key read out
 //   bool prototypeOf(Value, Value&), same(Value, Value)
 //   Value chainKeys(Value proto, uint32_t& count, bool& ok)   keys of an object prototype
 //                                          and its chain, numbers kept; null for no prototype
@@ -43,6 +43,9 @@
 #include "values/array_index.h"
 #include "values/containers.h"
 #include "values/reading_policy.h"
+
+// What a property key is, as the engines tell it.
+enum class KeyKind : uint8_t { Unknown, Number, String, Other };
 
 template <typename Engine, typename Value>
 class ValueReader {
@@ -220,9 +223,9 @@ private:
     bool indexOfKey(Value key, uint32_t length, uint32_t& index) {
         double number = 0;
         std::string text;
-        const int kind = engine().keyKind(key, number, text);
-        const bool found =
-            (kind == 1 && arrayIndexFromNumber(number, index)) || (kind == 2 && arrayIndexFromString(text, index));
+        const KeyKind kind = engine().keyKind(key, number, text);
+        const bool found = (kind == KeyKind::Number && arrayIndexFromNumber(number, index)) ||
+                           (kind == KeyKind::String && arrayIndexFromString(text, index));
         return found && index < length;
     }
 
@@ -263,8 +266,9 @@ private:
             Value key = Value();
             double number = 0;
             std::string text;
-            const int kind = engine().listElement(keys, i, key) ? engine().keyKind(key, number, text) : -1;
-            ok = kind == 0 || kind == 2;
+            const KeyKind kind =
+                engine().listElement(keys, i, key) ? engine().keyKind(key, number, text) : KeyKind::Unknown;
+            ok = kind == KeyKind::Other || kind == KeyKind::String;
         }
         return !ok;
     }
