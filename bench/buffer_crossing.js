@@ -8,7 +8,7 @@
 //   build/bin/kestrel-host --expose-gc bench/buffer_crossing.js
 
 const v8 = require('node:v8');
-const { BenchRuntime, interleaved, nowMs, timePerCall, formatMs, report } = require('./harness');
+const { BenchRuntime, interleaved, timePerCall, reportAgainstClone } = require('./harness');
 
 const calls = 50;
 const sameOrder = 3;
@@ -21,21 +21,14 @@ async function run() {
   rt.register('give', () => buffer);
   rt.register('take', () => undefined);
   await rt.run(`globalThis.buffer = ${source}; report(0);`);
-  const timedLoop = async (body) => {
-    const start = nowMs();
-    await rt.run(`{ for (let i = 0; i < ${calls}; i++) ${body}; report(0); }`);
-    return (nowMs() - start) / calls;
-  };
   const measurements = [
     async () => timePerCall(() => v8.deserialize(v8.serialize(buffer)), calls),
-    () => timedLoop('give()'),
-    () => timedLoop('take(buffer)'),
+    () => rt.timePerRun('give()', calls),
+    () => rt.timePerRun('take(buffer)', calls),
   ];
   for (const warmUp of measurements) await warmUp();
   const [cloneMs, toScriptMs, toHostMs] = await interleaved(7, measurements);
-  const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
-  report(1, '1 MiB ArrayBuffer alone, host -> script', `${formatMs(toScriptMs)}; ${against}`, toScriptMs / cloneMs, sameOrder);
-  report(1, '1 MiB ArrayBuffer alone, script -> host', `${formatMs(toHostMs)}; ${against}`, toHostMs / cloneMs, sameOrder);
+  reportAgainstClone(1, '1 MiB ArrayBuffer alone', { cloneMs, toScriptMs, toHostMs }, sameOrder);
   rt.destroy();
 }
 

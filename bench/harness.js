@@ -32,6 +32,14 @@ class BenchRuntime {
     });
   }
 
+  // Milliseconds per run of body, run count times in one script loop (after prelude,
+  // once), the script's report at the end included.
+  async timePerRun(body, count, prelude = '') {
+    const start = nowMs();
+    await this.run(`{ ${prelude} for (let i = 0; i < ${count}; i++) ${body}; report(0); }`);
+    return (nowMs() - start) / count;
+  }
+
   destroy() {
     this.kestrel.destroy(this.id);
   }
@@ -112,8 +120,25 @@ function report(goal, what, text, ratio, limit) {
   console.log(line);
 }
 
+// The two figures of one value crossing, host -> script and script -> host, each against
+// v8.serialize + deserialize of the same value.
+function reportAgainstClone(goal, name, { cloneMs, toScriptMs, toHostMs }, limit) {
+  const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
+  report(goal, `${name}, host -> script`, `${formatMs(toScriptMs)}; ${against}`, toScriptMs / cloneMs, limit);
+  report(goal, `${name}, script -> host`, `${formatMs(toHostMs)}; ${against}`, toHostMs / cloneMs, limit);
+}
+
 function note(goal, text) {
   console.log(`goal ${goal} | ${text}`);
+}
+
+// The platform floor of one direction of a crossing: an empty call, reading the value in
+// the sending engine and making it in the receiving one. Notes its parts; returns it.
+function noteFloor(goal, what, { emptyMs, readName, readMs, makeName, makeMs, cloneMs }) {
+  const floorMs = emptyMs + readMs + makeMs;
+  note(goal, `${what}: platform floor ${formatMs(floorMs)} (empty call ${formatMs(emptyMs)} + ` +
+    `${readName} ${formatMs(readMs)} + ${makeName} ${formatMs(makeMs)}) = ${(floorMs / cloneMs).toFixed(2)}x the clone`);
+  return floorMs;
 }
 
 module.exports = {
@@ -132,6 +157,8 @@ module.exports = {
   loopWakeFloorUs,
   formatMs,
   report,
+  reportAgainstClone,
   note,
+  noteFloor,
   results,
 };

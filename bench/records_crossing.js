@@ -20,7 +20,7 @@
 
 const v8 = require('node:v8');
 const {
-  BenchRuntime, interleaved, nowMs, timePerCall, loadBenchAddon, formatMs, report, note, results,
+  BenchRuntime, interleaved, timePerCall, loadBenchAddon, formatMs, report, note, noteFloor, results,
 } = require('./harness');
 
 const recordsSource = (n) =>
@@ -155,11 +155,7 @@ async function run() {
     },
   };
 
-  const timedLoop = async (body, n) => {
-    const start = nowMs();
-    await rt.run(`{ const v = values; for (let i = 0; i < ${n}; i++) ${body}; report(0); }`);
-    return (nowMs() - start) / n;
-  };
+  const timedLoop = (body, n) => rt.timePerRun(body, n, 'const v = values;');
   const [emptyMs] = await interleaved(3, [() => timedLoop('empty()', 2000)]);
 
   for (const shape of shapes) {
@@ -196,14 +192,12 @@ async function run() {
     ];
     for (const [direction, arrived, verdict, bridgeMs, readMs, readName, makeMs, makeName] of directions) {
       const what = `${shape.name}, ${direction}`;
-      const floorMs = emptyMs + readMs + makeMs;
       if (arrived) {
         report(1, what, `${formatMs(bridgeMs)}; ${against}`, bridgeMs / cloneMs, cloneLimit);
       } else {
         notTimed(what, verdict, cloneLimit);
       }
-      note(1, `${what}: platform floor ${formatMs(floorMs)} (empty call ${formatMs(emptyMs)} + ` +
-        `${readName} ${formatMs(readMs)} + ${makeName} ${formatMs(makeMs)}) = ${(floorMs / cloneMs).toFixed(2)}x the clone`);
+      const floorMs = noteFloor(1, what, { emptyMs, readName, readMs, makeName, makeMs, cloneMs });
       if (arrived) {
         report(1, `${what}, bridge against the platform floor`, `${formatMs(bridgeMs)}; floor ${formatMs(floorMs)}`,
           bridgeMs / floorMs, floorLimit);

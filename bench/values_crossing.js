@@ -16,7 +16,7 @@
 
 const v8 = require('node:v8');
 const {
-  BenchRuntime, interleaved, nowMs, timePerCall, loadBenchAddon, formatMs, report, note,
+  BenchRuntime, interleaved, timePerCall, loadBenchAddon, formatMs, report, reportAgainstClone, note, noteFloor,
 } = require('./harness');
 
 // The same value, built in the host and (by this source) in the script.
@@ -77,11 +77,7 @@ async function run() {
   rt.register('empty', () => 0);
   await rt.run(`globalThis.values = {}; ${shapes.map((s) => `values.${s.key} = ${s.source};`).join(' ')} report(0);`);
 
-  const timedLoop = async (body, n) => {
-    const start = nowMs();
-    await rt.run(`{ const v = values; for (let i = 0; i < ${n}; i++) ${body}; report(0); }`);
-    return (nowMs() - start) / n;
-  };
+  const timedLoop = (body, n) => rt.timePerRun(body, n, 'const v = values;');
   const measureShape = (shape) => [
     async () => timePerCall(() => v8.deserialize(v8.serialize(values[shape.key])), shape.calls),
     async () => {
@@ -121,9 +117,7 @@ async function run() {
       figures[shape.key].floorToHostMs = emptyMs + scriptReadMs + hostMakeMs;
     }
     const limit = shape.limit !== undefined ? shape.limit : sameOrder;
-    const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
-    report(1, `${shape.name}, host -> script`, `${formatMs(toScriptMs)}; ${against}`, toScriptMs / cloneMs, limit);
-    report(1, `${shape.name}, script -> host`, `${formatMs(toHostMs)}; ${against}`, toHostMs / cloneMs, limit);
+    reportAgainstClone(1, shape.name, { cloneMs, toScriptMs, toHostMs }, limit);
     if (values[shape.key] instanceof ArrayBuffer) {
       // What the host's own engine takes to make such a buffer in plain JavaScript: the
       // allocation of a fresh backing store, which no crossing can skip.
@@ -138,9 +132,8 @@ async function run() {
         ['script -> host', toHostMs, scriptReadMs, 'script read', hostMakeMs, 'host make'],
       ];
       for (const [direction, bridgeMs, readMs, readName, makeMs, makeName] of directions) {
-        const floorMs = emptyMs + readMs + makeMs;
-        note(1, `${shape.name}, ${direction}: platform floor ${formatMs(floorMs)} (empty call ${formatMs(emptyMs)} + ` +
-          `${readName} ${formatMs(readMs)} + ${makeName} ${formatMs(makeMs)}) = ${(floorMs / cloneMs).toFixed(2)}x the clone`);
+        const floorMs = noteFloor(1, `${shape.name}, ${direction}`,
+          { emptyMs, readName, readMs, makeName, makeMs, cloneMs });
         report(1, `${shape.name}, ${direction}, bridge against the platform floor`,
           `${formatMs(bridgeMs)}; floor ${formatMs(floorMs)}`, bridgeMs / floorMs, floorLimit);
       }

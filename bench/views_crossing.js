@@ -10,7 +10,7 @@
 //   build/bin/kestrel-host --expose-gc bench/views_crossing.js
 
 const v8 = require('node:v8');
-const { BenchRuntime, interleaved, nowMs, timePerCall, formatMs, report } = require('./harness');
+const { BenchRuntime, interleaved, timePerCall, report, reportAgainstClone } = require('./harness');
 
 const sameOrder = 3;
 const views = [
@@ -50,21 +50,14 @@ async function run() {
       rt.destroy();
       continue;
     }
-    const timedLoop = async (body) => {
-      const start = nowMs();
-      await rt.run(`{ for (let i = 0; i < ${view.calls}; i++) ${body}; report(0); }`);
-      return (nowMs() - start) / view.calls;
-    };
     const measurements = [
       async () => timePerCall(() => v8.deserialize(v8.serialize(value)), view.calls),
-      () => timedLoop('give()'),
-      () => timedLoop('take(view)'),
+      () => rt.timePerRun('give()', view.calls),
+      () => rt.timePerRun('take(view)', view.calls),
     ];
     for (const warmUp of measurements) await warmUp();
     const [cloneMs, toScriptMs, toHostMs] = await interleaved(view.rounds, measurements);
-    const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
-    report(1, `${view.name}, host -> script`, `${formatMs(toScriptMs)}; ${against}`, toScriptMs / cloneMs, sameOrder);
-    report(1, `${view.name}, script -> host`, `${formatMs(toHostMs)}; ${against}`, toHostMs / cloneMs, sameOrder);
+    reportAgainstClone(1, view.name, { cloneMs, toScriptMs, toHostMs }, sameOrder);
     rt.destroy();
   }
 }

@@ -140,6 +140,26 @@ struct DevToolsClient::Impl {
         }
         return messages.size() > had;
     }
+
+    // Takes the first message that matches, reading more until the deadline; messages
+    // read meanwhile stay for later calls.
+    template <typename Matches>
+    std::optional<Json> take(Matches matches, std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        size_t seen = 0;
+        for (;;) {
+            for (auto it = messages.begin() + static_cast<long>(seen); it != messages.end(); ++it) {
+                if (matches(*it)) {
+                    Json found = *it;
+                    messages.erase(it);
+                    return found;
+                }
+            }
+            seen = messages.size();
+            if (!pump(seen, deadline))
+                return std::nullopt;
+        }
+    }
 };
 
 DevToolsClient::DevToolsClient() : impl_(std::make_unique<Impl>()) {}
@@ -183,37 +203,12 @@ int DevToolsClient::send(const std::string& method, const std::string& params) {
 }
 
 std::optional<Json> DevToolsClient::response(int id, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    size_t seen = 0;
-    for (;;) {
-        for (auto it = impl_->messages.begin() + static_cast<long>(seen); it != impl_->messages.end(); ++it) {
-            if (it->get<int>("id", -1) == id) {
-                Json found = *it;
-                impl_->messages.erase(it);
-                return found;
-            }
-        }
-        seen = impl_->messages.size();
-        if (!impl_->pump(seen, deadline))
-            return std::nullopt;
-    }
+    return impl_->take([id](const Json& message) { return message.get<int>("id", -1) == id; }, timeout);
 }
 
 std::optional<Json> DevToolsClient::notification(const std::string& method, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    size_t seen = 0;
-    for (;;) {
-        for (auto it = impl_->messages.begin() + static_cast<long>(seen); it != impl_->messages.end(); ++it) {
-            if (it->get<std::string>("method", "") == method) {
-                Json found = *it;
-                impl_->messages.erase(it);
-                return found;
-            }
-        }
-        seen = impl_->messages.size();
-        if (!impl_->pump(seen, deadline))
-            return std::nullopt;
-    }
+    return impl_->take([&method](const Json& message) { return message.get<std::string>("method", "") == method; },
+                       timeout);
 }
 
 bool DevToolsClient::waitClosed(std::chrono::milliseconds timeout) {
