@@ -29,7 +29,7 @@ struct PumpState {
     uint64_t tasksSeen = 0;
     uint64_t periodMs = kShortestPeriodMs;
     uint64_t lastActivityMs = 0;
-    std::set<unsigned long> inspected;
+    std::set<RuntimeId> inspected;
 };
 
 // Script thread only; lives for the process, like the script thread's loop.

@@ -120,6 +120,15 @@ void throwError(JSVM_Env env, const char* code, const char* message) {
     KESTREL_CALL(OH_JSVM_ThrowError(env, code, message));
 }
 
+// A call of a runtime its owner let go: refused with CALLBACK_INVALID, logged once per
+// runtime.
+void throwRefusedCall(JSVM_Env env, Runtime& runtime) {
+    if (runtime.life->firstRefusedCall()) {
+        KESTREL_LOG("JT:JSVMCallFunction abort: runtime destroyed, its calls throw from now on");
+    }
+    throwError(env, kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid);
+}
+
 }  // namespace
 
 static JSVM_Value callHostFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
@@ -146,10 +155,7 @@ static JSVM_Value callHostFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     if (runtime->life->ended()) {
         // destroy has returned, or the environment has ended: the script's calls reach
         // the app no more, and a loop over them ends unless the script catches.
-        if (runtime->life->firstRefusedCall()) {
-            KESTREL_LOG("JT:JSVMCallFunction abort: runtime destroyed, its calls throw from now on");
-        }
-        throwError(env, kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid);
+        throwRefusedCall(env, *runtime);
         return nullptr;
     }
     work->runtimeId = runtime->id;
@@ -180,10 +186,8 @@ static JSVM_Value callHostFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
         // Let go while the call was on its way or running: whatever it answered (or the
         // empty answer of a call its ended environment dropped) does not count. A host
         // promise is bridged as before; the runtime's end rejects its script promise.
-        if (runtime->life->firstRefusedCall()) {
-            KESTREL_LOG("JT:JSVMCallFunction abort: runtime destroyed, its calls throw from now on");
-        }
-        result = Variant(Error(kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid));
+        throwRefusedCall(env, *runtime);
+        return nullptr;
     }
     if (result.isError()) {
         const Error& error = result.asError();
