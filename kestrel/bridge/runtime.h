@@ -36,6 +36,12 @@ struct Runtime {
     // The environment's own Object.values, taken before any script ran, so that a script
     // replacing it does not reach the values made for it (see jsvm_making.cpp).
     JSVM_Ref objectValues = nullptr;
+    // Likewise what reading a script's value calls (see jsvm_reading.cpp): Array, whose
+    // instances cross as arrays, and Map.prototype's get and set, which tell the objects
+    // met twice in a value.
+    JSVM_Ref arrayConstructor = nullptr;
+    JSVM_Ref mapGet = nullptr;
+    JSVM_Ref mapSet = nullptr;
     // Active host functions by global name; each points into one of `bindings`.
     std::map<std::string, JSVM_CallbackStruct*> callbacks;
     ScriptFunctionCache scriptFunctions;

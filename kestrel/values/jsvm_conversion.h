@@ -23,7 +23,9 @@ struct Runtime;
 Variant fromJSVMValue(Runtime* runtime, JSVM_Value value);
 
 // A null handle for the kinds that have no script form (non-null VoidPtr, JFunc, Error).
-JSVM_Value toJSVMValue(Runtime* runtime, const Variant& value);
+// A value the engine finds no memory for is not made at all: the result is null, and
+// refusal, when given, is set to the VALUE_TOO_LARGE record that tells the sender.
+JSVM_Value toJSVMValue(Runtime* runtime, const Variant& value, Error* refusal = nullptr);
 
 // UTF-8 text of a script string; empty (with a logged failure) for anything else.
 std::string jsvmValueToString(JSVM_Env env, JSVM_Value value);

@@ -22,8 +22,11 @@ Variant fromNAPIValue(napi_env env, napi_value value);
 
 // A null handle for the kinds that have no host form (a non-null VoidPtr, an Error).
 // A JFunc becomes a host function that calls the script function (made by the host
-// function maker below), one per handle while it lives.
-napi_value toNAPIValue(napi_env env, const Variant& value);
+// function maker below), one per handle while it lives. A value the host finds no
+// memory for (a string or buffer it cannot make, or a copy that cannot be taken) is
+// not made at all: the result is null, and refusal, when given, is set to the
+// VALUE_TOO_LARGE record that tells the sender.
+napi_value toNAPIValue(napi_env env, const Variant& value, Error* refusal = nullptr);
 
 // Makes the host function that stands for a script function (a JFunc's opaque handle).
 // The converters know no handle, so the layer that calls script functions sets it once,

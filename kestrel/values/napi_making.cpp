@@ -1,6 +1,7 @@
 // Variant to host values.
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ private:
     }
     napi_value undefinedValue() { return ::undefinedValue(env); }
     void logUnmade() { KESTREL_LOG(". toNAPIValue: a shared part names no container of this value, made undefined"); }
+    void logRefused(const std::string& message) {
+        takeHostException(env);
+        KESTREL_LOG(". toNAPIValue: %{public}s", message.c_str());
+    }
     napi_value makeBuffer(const void* data, size_t size) {
         napi_value res = nullptr;
         void* buff = nullptr;
@@ -179,9 +184,22 @@ private:
 
 }  // namespace
 
-napi_value toNAPIValue(napi_env env, const Variant& value) {
-    Maker maker(env, value);
-    return maker.make(value);
+napi_value toNAPIValue(napi_env env, const Variant& value, Error* refusal) {
+    try {
+        Maker maker(env, value);
+        napi_value res = maker.makeWhole(value);
+        if (maker.failed() && refusal != nullptr) {
+            *refusal = maker.failure();
+        }
+        return res;
+    } catch (const std::bad_alloc&) {
+        const Error noMemory(kErrorCodeValueTooLarge, "value too large to cross whole: no memory for making the value");
+        KESTREL_LOG(". toNAPIValue: %{public}s", noMemory.message.c_str());
+        if (refusal != nullptr) {
+            *refusal = noMemory;
+        }
+        return nullptr;
+    }
 }
 
 void setHostFunctionMaker(HostFunctionMaker maker) {

@@ -58,6 +58,24 @@ public:
         return false;
     }
 
+    // Counts a string's UTF-8 bytes, before they are copied: every string of a value
+    // (a property name too) and every occurrence of one. Whoever copies a string out of
+    // an engine into a crossing asks this first, with the byte length the engine told.
+    bool spendStringBytes(uint64_t bytes) {
+        if (!hasFailed && bytes <= stringBudget - stringBytesSpent) {
+            stringBytesSpent += bytes;
+            return true;
+        }
+        fail(kErrorCodeValueTooLarge,
+             "value too large to cross whole: more than " + std::to_string(stringBudget) + " bytes of strings");
+        return false;
+    }
+
+    // A copy that found no memory: the value does not cross, as one past a limit.
+    void failNoMemory(const std::string& what) {
+        fail(kErrorCodeValueTooLarge, "value too large to cross whole: no memory for " + what);
+    }
+
     // One level deeper into a container; false, and failed, past kMaxValueDepth.
     bool enter() {
         if (depth >= kMaxValueDepth) {
@@ -101,6 +119,8 @@ private:
     size_t spent = 0;
     const uint64_t byteBudget = maxValueBytes();
     uint64_t bytesSpent = 0;
+    const uint64_t stringBudget = maxStringBytes();
+    uint64_t stringBytesSpent = 0;
     unsigned depth = 0;
     uint32_t lastId = 0;
     bool hasFailed = false;
