@@ -1,5 +1,6 @@
 // What one reading of a value (either engine's) may take, and how it ends when the value
-// cannot cross whole: the budget of values and of buffer bytes, the depth limit, the
+// cannot cross whole: the budget of values, of buffer bytes and of string bytes (which
+// every reader of strings asks, spendStringBytes, before it copies one), the depth limit, the
 // ids of the containers met, and the one failure record. Engine-free: the host-side and
 // the script-side readers each hold one and ask it before every step.
 #ifndef KESTREL_VALUES_READING_POLICY_H

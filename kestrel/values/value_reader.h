@@ -349,9 +349,11 @@ private:
     void readPresentElements(Value value, uint32_t length, Array& array, uint32_t from) {
         uint32_t keyCount = 0;
         Value keys = engine().ownKeys(value, false, keyCount);
+        // What is kept of the key list stays within what the budget could still read: a
+        // list longer than that (as a Proxy may claim) is refused without a copy of it.
         std::vector<std::pair<uint32_t, Value>> present;
-        present.reserve(keyCount);
-        for (uint32_t i = 0; i < keyCount; ++i) {
+        present.reserve(std::min<size_t>(keyCount, policy.left()));
+        for (uint32_t i = 0; i < keyCount && present.size() <= policy.left(); ++i) {
             Value key = Value();
             uint32_t index = 0;
             if (engine().listElement(keys, i, key) && indexOfKey(key, length, index) && index >= from) {
