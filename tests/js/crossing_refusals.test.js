@@ -97,6 +97,9 @@ const cases = [
     check: '(v) => v.length',
     places: bothWays,
     flags: ['--allow-natives-syntax'],
+    // One malloc arena: a thread's first allocation then takes no new arena's address
+    // space while the cap is on.
+    env: { MALLOC_ARENA_MAX: '1' },
     capAddressSpace: 32 * MiB,
   }, (place) => refusedAt(place, tooLarge('no memory for a copy of the value')),
   sanitized && 'the sanitizers reserve more address space than a cap leaves, and abort on a failed allocation'],
