@@ -1,9 +1,9 @@
 #include "bridge/runtime.h"
 
 #include "bridge/globals.h"
-#include "bridge/log.h"
 #include "bridge/scopes.h"
 #include "bridge/script_thread.h"
+#include "common/log.h"
 
 namespace {
 

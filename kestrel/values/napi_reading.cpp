@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/log.h"
+#include "common/log.h"
 #include "values/napi_conversion.h"
 #include "values/napi_exception.h"
 #include "values/utf8_read.h"
