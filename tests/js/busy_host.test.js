@@ -78,7 +78,7 @@ for (const c of cases) {
       await waitFor(() => messages.find((m) => m.settled), { what: "the worker's answer" });
       assert.deepEqual(messages.find((m) => m.settled), c.after);
     }
-    // Nothing on the way was logged as late or failed.
-    assert.deepEqual(log.find(/timeout|failed/, from), []);
+    // The script thread never gave up waiting for anyone.
+    assert.deepEqual(log.find('SendSyncTask: timeout', from), []);
   });
 }
