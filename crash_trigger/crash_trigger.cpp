@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "common/module_registration.h"
+
 namespace {
 
 // A 32-bit read of address 0: SIGSEGV with fault address 0 on the calling thread.
@@ -35,23 +37,10 @@ napi_value Init(napi_env env, napi_value exports) {
     return exports;
 }
 
-napi_module crashModule = {
-    1,                               // nm_version
-    0,                               // nm_flags
-    nullptr,                         // nm_filename
-    Init,                            // nm_register_func
-    "orvo_modules__orvo_crash_lib",  // nm_modname
-    nullptr,                         // nm_priv
-    {nullptr, nullptr, nullptr, nullptr},
-};
+napi_module crashModule = kestrel::moduleRecord("orvo_modules__orvo_crash_lib", Init);
 
 }  // namespace
 
-// Registration through napi_module_register is how the ArkTS runtime takes modules;
-// Node's header marks it deprecated in favour of NAPI_MODULE_INIT.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-extern "C" __attribute__((constructor, visibility("default"))) void RegisterOrvo_modules__orvo_crashModule() {
-    napi_module_register(&crashModule);
+extern "C" __attribute__((constructor)) KESTREL_EXPORT void RegisterOrvo_modules__orvo_crashModule() {
+    kestrel::registerModule(crashModule);
 }
-#pragma GCC diagnostic pop

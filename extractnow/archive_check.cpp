@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bridge/log.h"
+#include "common/log.h"
 #include "entry_rules.h"
 #include "zip_listing.h"
 

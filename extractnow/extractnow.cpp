@@ -10,7 +10,8 @@
 #include <string>
 
 #include "archive_check.h"
-#include "bridge/log.h"
+#include "common/log.h"
+#include "common/module_registration.h"
 
 namespace {
 
@@ -188,23 +189,10 @@ napi_value Init(napi_env env, napi_value exports) {
     return exports;
 }
 
-napi_module extractNowModule = {
-    1,             // nm_version
-    0,             // nm_flags
-    nullptr,       // nm_filename
-    Init,          // nm_register_func
-    "extractnow",  // nm_modname
-    nullptr,       // nm_priv
-    {nullptr, nullptr, nullptr, nullptr},
-};
+napi_module extractNowModule = kestrel::moduleRecord("extractnow", Init);
 
 }  // namespace
 
-// Registration through napi_module_register is how the ArkTS runtime takes modules;
-// Node's header marks it deprecated in favour of NAPI_MODULE_INIT.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-extern "C" __attribute__((constructor, visibility("default"))) void RegisterExtractNowModule() {
-    napi_module_register(&extractNowModule);
+extern "C" __attribute__((constructor)) KESTREL_EXPORT void RegisterExtractNowModule() {
+    kestrel::registerModule(extractNowModule);
 }
-#pragma GCC diagnostic pop

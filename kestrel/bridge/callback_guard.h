@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "bridge/log.h"
+#include "common/log.h"
 
 // Runs body and returns its result; on an exception, logs it under name and returns
 // fallback.

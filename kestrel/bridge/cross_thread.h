@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "bridge/brief_spin.h"
-#include "bridge/log.h"
 #include "bridge/task_queue.h"
+#include "common/log.h"
 
 // Owns a heap record for one scope and deletes it at the end of that scope.
 template <typename T>

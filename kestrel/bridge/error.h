@@ -1,7 +1,7 @@
 // Error: the failure record that crosses threads and reaches scripts as a thrown error
 // or a promise rejection with its code and message.
-#ifndef KESTREL_VALUES_ERROR_H
-#define KESTREL_VALUES_ERROR_H
+#ifndef KESTREL_BRIDGE_ERROR_H
+#define KESTREL_BRIDGE_ERROR_H
 
 #include <string>
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "bridge/log.h"
+#include "common/log.h"
 
 class ExternalMemory {
 public:

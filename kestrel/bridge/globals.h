@@ -17,8 +17,7 @@
 #include <mutex>
 
 #include "bridge/handles.h"
-
-#define KESTREL_EXPORT __attribute__((visibility("default")))
+#include "common/export.h"
 
 class TaskQueue;
 struct Runtime;

@@ -2,7 +2,7 @@
 
 #include "bridge/cross_thread.h"
 #include "bridge/host_env.h"
-#include "bridge/log.h"
+#include "common/log.h"
 
 namespace {
 

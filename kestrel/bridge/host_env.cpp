@@ -7,8 +7,8 @@
 #include "bridge/callback_guard.h"
 #include "bridge/cross_thread.h"
 #include "bridge/globals.h"
-#include "bridge/log.h"
 #include "bridge/runtime.h"
+#include "common/log.h"
 
 namespace {
 

@@ -133,7 +133,8 @@ public:
 
 private:
     napi_env env;
-    // Declared first: the callback scope needs an open handle scope and closes before it.
+    // Declared before scope: the callback scope needs an open handle scope, and closes
+    // before it.
     SafeNapiHandleScope handleScope;
     napi_callback_scope scope = nullptr;
 };

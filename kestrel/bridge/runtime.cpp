@@ -3,9 +3,9 @@
 #include <initializer_list>
 
 #include "bridge/globals.h"
-#include "bridge/log.h"
 #include "bridge/scopes.h"
 #include "bridge/script_thread.h"
+#include "common/log.h"
 
 namespace {
 

@@ -21,6 +21,10 @@
 
 // Whether a script-function call of the app runs in the runtime, and whether the
 // runtime was destroyed under it (it is then closed when the call returns).
+// CloseDeferred needs a destroy task that runs while a call is on the stack. The
+// script thread runs its tasks one at a time from its loop, and waits (SendSyncTask,
+// a debugger's pause) run none, so today that does not happen: the state keeps a
+// destroy safe if a task is ever run from inside a call.
 enum class RuntimeCallState : uint8_t { Idle, InCall, CloseDeferred };
 
 class HostEnv;

@@ -6,7 +6,7 @@
 #include <ark_runtime/jsvm.h>
 #include <napi/native_api.h>
 
-#include "bridge/log.h"
+#include "common/log.h"
 
 // Script thread only.
 class SafeJsvmHandleScope {

@@ -4,9 +4,9 @@
 
 #include "bridge/cross_thread.h"
 #include "bridge/globals.h"
-#include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
+#include "common/log.h"
 
 namespace {
 

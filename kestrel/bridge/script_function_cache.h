@@ -7,8 +7,8 @@
 // removed) by cleanUp, which runs when the host lets go of a host function standing for
 // a script function (requestScriptFunctionPrune), when the cache has doubled since its
 // last clean-up, and when a host call returns to an idle script thread.
-#ifndef KESTREL_CALLS_JFUNC_CACHE_H
-#define KESTREL_CALLS_JFUNC_CACHE_H
+#ifndef KESTREL_BRIDGE_SCRIPT_FUNCTION_CACHE_H
+#define KESTREL_BRIDGE_SCRIPT_FUNCTION_CACHE_H
 
 #include <ark_runtime/jsvm.h>
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "bridge/globals.h"
-#include "bridge/log.h"
 #include "bridge/task_queue.h"
+#include "common/log.h"
 
 uv_loop_s* jtLoop = nullptr;
 std::mutex jtLoopMtx;

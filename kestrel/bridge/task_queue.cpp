@@ -10,7 +10,7 @@
 
 #include "bridge/brief_spin.h"
 #include "bridge/callback_guard.h"
-#include "bridge/log.h"
+#include "common/log.h"
 
 TaskQueue::TaskQueue(uv_loop_s* loop) : handle{} {
     // A handle that failed to initialise must never be signalled, so the queue then

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "bridge/globals.h"
-#include "bridge/log.h"
 #include "bridge/task_queue.h"
+#include "common/log.h"
 
 namespace {
 

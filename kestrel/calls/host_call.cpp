@@ -8,10 +8,10 @@
 #include "bridge/globals.h"
 #include "bridge/handles.h"
 #include "bridge/host_env.h"
-#include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
 #include "calls/promise_bridge.h"
+#include "common/log.h"
 #include "values/jsvm_conversion.h"
 #include "values/napi_conversion.h"
 

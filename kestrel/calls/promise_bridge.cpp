@@ -6,9 +6,9 @@
 #include "bridge/cross_thread.h"
 #include "bridge/globals.h"
 #include "bridge/host_env.h"
-#include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
+#include "common/log.h"
 #include "values/jsvm_conversion.h"
 #include "values/napi_conversion.h"
 

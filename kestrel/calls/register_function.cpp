@@ -10,11 +10,11 @@
 #include "bridge/globals.h"
 #include "bridge/handles.h"
 #include "bridge/host_env.h"
-#include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
 #include "calls/host_call.h"
 #include "calls/register_function.h"
+#include "common/log.h"
 #include "values/host_arguments.h"
 #include "values/napi_conversion.h"
 

@@ -6,10 +6,10 @@
 #include "bridge/cross_thread.h"
 #include "bridge/globals.h"
 #include "bridge/host_env.h"
-#include "bridge/log.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
 #include "bridge/script_thread.h"
+#include "common/log.h"
 #include "entry/napi_init.h"
 #include "values/host_arguments.h"
 

@@ -8,8 +8,8 @@
 #include "bridge/cross_thread.h"
 #include "bridge/globals.h"
 #include "bridge/host_env.h"
-#include "bridge/log.h"
 #include "bridge/runtime.h"
+#include "common/log.h"
 #include "entry/napi_init.h"
 #include "services/inspector_release.h"
 #include "values/host_arguments.h"
@@ -29,12 +29,13 @@ struct ReleaseReferencesRequest {
 
 // Host thread: deletes the host references of a destroyed runtime's registrations.
 // It runs behind every host call already queued, so a call still running when the
-// runtime went has ended before its reference goes.
-bool releaseHostReferencesTask(const std::shared_ptr<ReleaseReferencesRequest>& work) {
+// runtime went has ended before its reference goes; the queue's order guarantees that,
+// so the script thread posts it and goes on instead of waiting for a busy host thread.
+// Dropped unrun when the environment is ending, whose end deletes every reference left.
+void releaseHostReferencesTask(ReleaseReferencesRequest* work) {
     for (napi_ref reference : work->references) {
         work->host->deleteRegistrationRef(reference);
     }
-    return true;
 }
 
 // Host thread: the destroy task is over, so the runtime no longer holds the host
@@ -61,11 +62,14 @@ void destroyRuntimeTask(DestroyRequest* work) {
         return;
     }
     jtForgetInspectorTarget(runtime->id);
-    auto references = std::make_shared<ReleaseReferencesRequest>();
+    auto references = std::make_unique<ReleaseReferencesRequest>();
     references->host = runtime->host;
     destroyRuntime(runtime, references->references);
     if (!references->references.empty()) {
-        SendSyncTask(&references->host->queue, references, releaseHostReferencesTask);
+        // Posted ahead of the report that the runtime is gone, which holds the host loop
+        // open until then.
+        TaskQueue* hostQueue = &references->host->queue;
+        SendAsyncTask(hostQueue, std::move(references), releaseHostReferencesTask);
     }
 }
 

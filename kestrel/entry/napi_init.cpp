@@ -2,9 +2,10 @@
 
 #include "bridge/callback_guard.h"
 #include "bridge/host_env.h"
-#include "bridge/log.h"
 #include "calls/register_function.h"
 #include "calls/script_function.h"
+#include "common/log.h"
+#include "common/module_registration.h"
 #include "services/exported.h"
 #include "values/napi_conversion.h"
 
@@ -20,26 +21,13 @@ const napi_property_descriptor kExports[] = {
     {"getHeapStatistics", nullptr, GetHeapStatistics, nullptr, nullptr, nullptr, napi_default, nullptr},
 };
 
-napi_module kestrelModule = {
-    1,          // nm_version
-    0,          // nm_flags
-    nullptr,    // nm_filename
-    Init,       // nm_register_func
-    "kestrel",  // nm_modname
-    nullptr,    // nm_priv
-    {nullptr, nullptr, nullptr, nullptr},
-};
+napi_module kestrelModule = kestrel::moduleRecord("kestrel", Init);
 
 }  // namespace
 
-// The ArkTS runtime registers native modules through napi_module_register; Node's
-// header marks it deprecated in favour of NAPI_MODULE_INIT, which the platform lacks.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 extern "C" __attribute__((constructor)) void RegisterEntryModule(void) {
-    napi_module_register(&kestrelModule);
+    kestrel::registerModule(kestrelModule);
 }
-#pragma GCC diagnostic pop
 
 napi_value Init(napi_env env, napi_value exports) {
     // Each environment that loads the module (the UI thread's, every worker's) gets

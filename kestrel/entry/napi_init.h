@@ -6,7 +6,7 @@
 
 #include <napi/native_api.h>
 
-#include "bridge/globals.h"
+#include "common/export.h"
 
 extern "C" KESTREL_EXPORT void RegisterEntryModule(void);
 

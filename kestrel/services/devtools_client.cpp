@@ -11,7 +11,7 @@
 #include <cstring>
 #include <random>
 
-#include "bridge/log.h"
+#include "common/log.h"
 
 namespace kestrel::devtools {
 

@@ -6,7 +6,7 @@
 #include "bridge/cross_thread.h"
 #include "bridge/globals.h"
 #include "bridge/host_env.h"
-#include "bridge/log.h"
+#include "common/log.h"
 #include "services/exported.h"
 #include "values/host_arguments.h"
 #include "values/napi_conversion.h"
@@ -52,7 +52,7 @@ Variant statisticsObject(const JSVM_HeapStatistics& stats) {
 }
 
 // Host thread.
-bool settleTask(const std::shared_ptr<HeapStatisticsAnswer>& data) {
+void settleTask(HeapStatisticsAnswer* data) {
     napi_env env = data->host->env;
     HostCallbackScope scope(env);
     if (data->result.isObject()) {
@@ -61,10 +61,11 @@ bool settleTask(const std::shared_ptr<HeapStatisticsAnswer>& data) {
         KESTREL_CALL(napi_reject_deferred(env, data->deferred, toNAPIValue(env, data->result)));
     }
     data->host->release();
-    return true;
 }
 
-// Script thread.
+// Script thread. The answer is posted, not waited for: nothing comes back from the
+// host, and a busy host thread must not hold the script thread and every other
+// runtime with it.
 void heapStatisticsTask(HeapStatisticsRequest* work) {
     Variant result;
     if (vm != nullptr) {
@@ -73,11 +74,12 @@ void heapStatisticsTask(HeapStatisticsRequest* work) {
             result = statisticsObject(stats);
         }
     }
-    auto data = std::make_shared<HeapStatisticsAnswer>();
+    auto data = std::make_unique<HeapStatisticsAnswer>();
     data->host = work->host;
     data->deferred = work->deferred;
     data->result = std::move(result);
-    SendSyncTask(&data->host->queue, data, settleTask);
+    TaskQueue* hostQueue = &data->host->queue;
+    SendAsyncTask(hostQueue, std::move(data), settleTask);
 }
 
 napi_value GetHeapStatisticsImpl(HostArguments& arguments) {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "bridge/log.h"
+#include "common/log.h"
 #include "services/devtools_client.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bridge/host_env.h"
-#include "bridge/log.h"
+#include "common/log.h"
 #include "values/napi_conversion.h"
 
 namespace {

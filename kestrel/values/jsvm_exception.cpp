@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bridge/log.h"
+#include "common/log.h"
 #include "values/jsvm_conversion.h"
 
 namespace {

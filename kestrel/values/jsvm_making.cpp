@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/log.h"
 #include "bridge/runtime.h"
+#include "common/log.h"
 #include "values/jsvm_conversion.h"
 #include "values/jsvm_exception.h"
 #include "values/value_maker.h"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/log.h"
 #include "bridge/runtime.h"
+#include "common/log.h"
 #include "values/jsvm_conversion.h"
 #include "values/jsvm_exception.h"
 #include "values/utf8_read.h"

@@ -1,6 +1,6 @@
 #include "values/napi_exception.h"
 
-#include "bridge/log.h"
+#include "common/log.h"
 #include "values/napi_conversion.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge/host_env.h"
-#include "bridge/log.h"
+#include "common/log.h"
 #include "values/napi_conversion.h"
 #include "values/napi_exception.h"
 #include "values/utf8_read.h"

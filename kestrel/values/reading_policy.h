@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bridge/error.h"
-#include "bridge/log.h"
+#include "common/log.h"
 #include "values/value_limits.h"
 
 class ReadingPolicy {

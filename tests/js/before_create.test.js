@@ -42,7 +42,7 @@ test('a failing Node-API call leaves the failure line with thread, status, call,
   kestrel.openInspector(1, 'not a boolean');
   const [line] = await log.waitFor('napi_get_value_bool', { from });
   assert.match(line,
-    /^\[OrvoAppRuntime\]\[\d+\] 7 <- napi_get_value_bool\(env, arguments\[1\], &work->wait\) at \S+inspector\.cpp:\d+$/);
+    /^\[OrvoAppRuntime\]\[\d+\] 7 <- napi_get_value_bool\(env, arguments\[1\], &work->wait\) at kestrel\/services\/inspector\.cpp:\d+$/);
   const raw = log.lines().find((l) => l.includes('napi_get_value_bool'));
   assert.match(raw, /^E 00000\/JS_RUNTIME: /);
   await waitFor(() => log.find('TaskQueue already shutdown', from).length === 1, { what: 'dropped request' });

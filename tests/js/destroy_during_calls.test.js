@@ -162,13 +162,15 @@ const releases = [
   },
   {
     name: 'dropped with its destroyed runtime',
-    // The destruction task hands the host references to this thread and waits for that
-    // in vain while this call runs: its own wait running out says it has run.
+    // The destruction task posts the host references to this thread's queue, behind
+    // this call, and goes on; a lookup of an unknown runtime, posted behind it, logs a
+    // line that says it has run.
     release: (r) => {
       runtimes.forget(r);
       kestrel.destroy(r.id);
+      kestrel.destroy(0x7eae);
     },
-    released: (from) => entries.find('SendSyncTask: timeout', from).length >= 2,
+    released: (from) => entries.find(`get runtime failed: ${0x7eae}`, from).length > 0,
     after: async () => {
       await scriptThreadDone(kestrel);
     },

@@ -25,7 +25,7 @@ test('an empty name is kept as it is', async () => {
   const from = log.mark();
   r.run('throw new Error("nameless")', '');
   const [line] = await log.waitFor('failed: Error: nameless', { from });
-  assert.match(line, /JT:RunJavaScript  failed: Error: nameless\n? *at <anonymous>|JT:RunJavaScript  failed: Error: nameless/);
+  assert.match(line, /JT:RunJavaScript {2}failed: Error: nameless\n? *at <anonymous>|JT:RunJavaScript {2}failed: Error: nameless/);
   assert.equal(await r.eval(reportOwnName), 'noname_4.js');
 });
 

@@ -117,7 +117,7 @@ test('long number arrays cross whole both ways, whatever the receiver did to its
     try {
       assert.deepEqual(describe(await r.eval(`report(${source})`)), expected, `to a disturbed app: ${source}`);
     } finally {
-      restore();
+      globalThis.restore();
     }
     await r.eval(`${disturb} report(0)`);
     try {

@@ -12,7 +12,7 @@ const { Worker } = require('node:worker_threads');
 const { loadModule, log, waitFor } = require('./helpers/kestrel');
 const { ScriptRuntime } = require('./helpers/runtime');
 const { scriptThreadDone } = require('./helpers/calls');
-const { callsBothWays, expectedRound, busyCalls, liveRuntime } = require('./workers/scenarios');
+const { callsBothWays, expectedRound } = require('./workers/scenarios');
 
 const kestrel = loadModule('kestrel');
 

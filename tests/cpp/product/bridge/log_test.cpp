@@ -1,4 +1,4 @@
-#include "bridge/log.h"
+#include "common/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>

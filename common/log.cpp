@@ -1,4 +1,4 @@
-#include "bridge/log.h"
+#include "common/log.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>

@@ -1,12 +1,14 @@
-// The two log forms of libkestrel, both through HiLog with log type application,
-// level error, domain 0 and tag "JS_RUNTIME":
+// The two log forms of the three modules, both through HiLog with log type
+// application, level error, domain 0 and tag "JS_RUNTIME". Each module compiles its own
+// copy (common/CMakeLists.txt), so no module loads another.
 //  - KESTREL_LOG: "[OrvoAppRuntime][<thread id>] " + message; the message's own
 //    placeholders take the arguments after the thread id.
 //  - KESTREL_CALL: runs a Node-API, JSVM-API or libuv call, and when its status is
-//    not 0 writes "[OrvoAppRuntime][<tid>] <status> <- <call as written> at <file>:<line>".
+//    not 0 writes "[OrvoAppRuntime][<tid>] <status> <- <call as written> at <file>:<line>",
+//    <file> relative to the repository (the build maps its own folder away).
 //    Evaluates to true when the call succeeded, so callers can log and go on.
-#ifndef KESTREL_BRIDGE_LOG_H
-#define KESTREL_BRIDGE_LOG_H
+#ifndef COMMON_LOG_H
+#define COMMON_LOG_H
 
 #include <hilog/log.h>
 
