@@ -106,6 +106,10 @@ void closeRuntime(RuntimeId id) {
             rejectDeferred(runtime, deferred, error);
         }
     }
+    if (runtime->scriptEnvironment != nullptr) {
+        runtime->scriptEnvironment->close(runtime->env);
+        runtime->scriptEnvironment.reset();
+    }
     runtime->bindingMemory.releaseAll(runtime->env);
     runtime->scriptFunctions.releaseMemory();
     if (runtime->objectValues != nullptr) {
