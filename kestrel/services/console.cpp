@@ -1,15 +1,16 @@
 // console.log, info, debug, warn, error and trace: each call writes one line to the
 // app's log at the method's own HiLog level, "JT:Console <runtime id>: <text>". The
 // text is public in the log, as the app's own ArkTS console output is: scripts should
-// not log what must stay private. Each method stays a native function that hands its
-// arguments on to the engine's own method too, so an attached debugger's console
-// still shows every call at the script's own line (a native frame is not one of the
-// script's).
+// not log what must stay private. While the runtime's inspector is open each call
+// also goes on to the engine's own method, so that a debugger's console shows every
+// call; the methods are native functions because the engine then records the script's
+// own line as the caller (a native frame is not one of the script's).
 #include <hilog/log.h>
 
 #include <string>
 
 #include "bridge/log.h"
+#include "bridge/script_thread.h"
 #include "services/console_format.h"
 #include "services/native_function.h"
 #include "services/script_globals.h"
@@ -30,7 +31,12 @@ static_assert(sizeof kMethods / sizeof kMethods[0] == static_cast<size_t>(Consol
               "one entry per console method");
 
 // The engine's own method: a debugger attached to the runtime receives the call there.
+// Only while the inspector is open: the engine's method reads the arguments for its
+// message store (array items, an error's message, through getters and Proxy traps).
 void forwardToEngine(ScriptGlobals& globals, ConsoleMethod method, JSVM_CallbackInfo info) {
+    if (!jtIsInspected(globals.runtimeId)) {
+        return;
+    }
     JSVM_Ref reference = globals.consoleMethods[static_cast<int>(method)];
     JSVM_Env env = globals.env;
     JSVM_Value function = nullptr;

@@ -483,7 +483,8 @@ public:
                 holes = 0;
             }
         };
-        for (; i < length && shown < kMaxArrayItems && !cut; ++i) {
+        // Holes count as items: a sparse array of a billion holes is looked at 100 times.
+        for (; i < length && i < kMaxArrayItems && !cut; ++i) {
             JSVM_Value key = nullptr;
             if (!KESTREL_CALL(OH_JSVM_CreateUint32(env, i, &key))) {
                 break;
