@@ -13,10 +13,11 @@
 
 namespace {
 
-// A decoder's options, kept in the instance as a tagged number (no allocation).
-constexpr uintptr_t kDecoderTag = 0x100;
-constexpr uintptr_t kFatal = 0x1;
-constexpr uintptr_t kIgnoreBOM = 0x2;
+// A decoder's options, kept in the instance as the address of one of four static
+// slots (no allocation, nothing to free): the slot's index holds the flags.
+constexpr size_t kFatal = 0x1;
+constexpr size_t kIgnoreBOM = 0x2;
+char decoderKinds[4];
 
 constexpr const char* kInvalidCharacter = "InvalidCharacterError";
 
@@ -187,7 +188,7 @@ JSVM_Value textDecoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
                                     "TextDecoder: the encoding \"" + label + "\" is not supported (only utf-8)");
         }
     }
-    uintptr_t flags = kDecoderTag;
+    size_t flags = 0;
     const JSVM_ValueType optionsType = typeOf(env, args[1]);
     if (optionsType == JSVM_OBJECT || optionsType == JSVM_FUNCTION) {
         JSVM_Value fatal = nullptr;
@@ -202,7 +203,7 @@ JSVM_Value textDecoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
     } else if (optionsType != JSVM_UNDEFINED && optionsType != JSVM_NULL) {
         return throwScriptError(env, ErrorKind::TypeError, "TextDecoder: the options must be an object");
     }
-    if (!KESTREL_CALL(OH_JSVM_Wrap(env, args.self, reinterpret_cast<void*>(flags), nullptr, nullptr, nullptr))) {
+    if (!KESTREL_CALL(OH_JSVM_Wrap(env, args.self, &decoderKinds[flags], nullptr, nullptr, nullptr))) {
         return throwScriptError(env, ErrorKind::TypeError, "TextDecoder: this object is already a decoder");
     }
     setValue(env, args.self, "encoding", makeString(env, "utf-8"));
@@ -248,10 +249,15 @@ JSVM_Value decode(JSVM_Env env, JSVM_CallbackInfo info) {
         return nullptr;
     }
     void* native = nullptr;
-    const auto flags = typeOf(env, args.self) == JSVM_OBJECT && OH_JSVM_Unwrap(env, args.self, &native) == JSVM_OK
-                           ? reinterpret_cast<uintptr_t>(native)
-                           : 0;
-    if ((flags & ~(kFatal | kIgnoreBOM)) != kDecoderTag) {
+    size_t flags = sizeof decoderKinds;
+    if (typeOf(env, args.self) == JSVM_OBJECT && KESTREL_CALL(OH_JSVM_Unwrap(env, args.self, &native))) {
+        for (size_t kind = 0; kind < sizeof decoderKinds; ++kind) {
+            if (native == &decoderKinds[kind]) {
+                flags = kind;
+            }
+        }
+    }
+    if (flags == sizeof decoderKinds) {
         return throwScriptError(env, ErrorKind::TypeError,
                                 "TextDecoder.decode: called on an object that is no TextDecoder");
     }
