@@ -4,6 +4,9 @@
 // machine: a host-to-script call took about 2 us while a condition-variable ping-pong
 // took 15 to 25 us (so at most 2/15 of the ping-pong); create + destroy took 0.9 to
 // 1.3 times a new V8 context in the host (vm.createContext), so at most 1.5 times.
+// An idle runtime took 103 KiB of RSS and 111 KiB of engine heap before it had the
+// globals scripts expect (console, timers, text encoding); with them at most 20 % more.
+// A new V8 context of the host, measured in the same run, stands beside them.
 
 const vm = require('node:vm');
 const { kestrel, BenchRuntime, interleaved, nowMs, cvPingPongUs, formatMs, report, note } = require('./harness');
@@ -12,6 +15,8 @@ const burst = 20000;
 const cycles = 200;
 const idleRuntimes = 100;
 const createLimit = 1.5;
+const idleBefore = { rssKb: 103, usedHeapKb: 111 };
+const idleLimit = 1.2;
 
 // Per context, on the host thread: the engine work a runtime's creation also does.
 function newContexts() {
@@ -69,6 +74,21 @@ async function idleRuntimeMemory(rt) {
   };
 }
 
+// Per context kept alive, in the host's heap and RSS.
+function contextMemory() {
+  if (global.gc) global.gc();
+  const before = process.memoryUsage();
+  const kept = [];
+  for (let i = 0; i < idleRuntimes; i++) kept.push(vm.createContext({}));
+  if (global.gc) global.gc();
+  const after = process.memoryUsage();
+  kept.length = 0;
+  return {
+    rssKb: (after.rss - before.rss) / 1024 / idleRuntimes,
+    usedHeapKb: (after.heapUsed - before.heapUsed) / 1024 / idleRuntimes,
+  };
+}
+
 async function run() {
   const rt = new BenchRuntime();
   const burstMeasure = await hostToScriptBurst(rt);
@@ -88,6 +108,12 @@ async function run() {
   const memory = await idleRuntimeMemory(rt);
   note(4, `memory per idle runtime (${idleRuntimes} open): RSS ${memory.rssKb.toFixed(0)} KiB, engine heap ` +
     `used ${memory.usedHeapKb.toFixed(0)} KiB (total ${memory.totalHeapKb.toFixed(0)} KiB)`);
+  const context = contextMemory();
+  const beside = `vm.createContext: RSS ${context.rssKb.toFixed(0)} KiB, heap used ${context.usedHeapKb.toFixed(0)} KiB`;
+  report(4, 'idle runtime RSS, with the script globals', `${memory.rssKb.toFixed(0)} KiB; ` +
+    `${idleBefore.rssKb} KiB before them; ${beside}`, memory.rssKb / idleBefore.rssKb, idleLimit);
+  report(4, 'idle runtime engine heap used, with the script globals', `${memory.usedHeapKb.toFixed(0)} KiB; ` +
+    `${idleBefore.usedHeapKb} KiB before them`, memory.usedHeapKb / idleBefore.usedHeapKb, idleLimit);
   rt.destroy();
 }
 
