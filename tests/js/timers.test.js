@@ -11,19 +11,20 @@ const r = new ScriptRuntime(kestrel);
 test.after(() => r.destroy());
 
 test('timers fire by due time, then in the order they were set, with their extra arguments', async () => {
+  // Delays far apart: a script descheduled between two lines still sets them in order.
   const order = await r.eval(`{
     const out = [];
     const ids = [];
-    ids.push(setTimeout((a, b) => out.push('30:' + a + b), 30, 'x', 'y'));
-    ids.push(setTimeout(() => out.push('10a'), 10));
-    ids.push(setTimeout(() => out.push('10b'), 10));
+    ids.push(setTimeout((a, b) => out.push('150:' + a + b), 150, 'x', 'y'));
+    ids.push(setTimeout(() => out.push('50a'), 50));
+    ids.push(setTimeout(() => out.push('50b'), 50));
     ids.push(setTimeout((...rest) => out.push('0:' + rest.length), 0));
     ids.push(setTimeout(() => out.push('neg'), -5));
     ids.push(setTimeout(() => out.push('nan'), NaN));
-    ids.push(setTimeout(() => { out.push('last'); report({ out, ids }) }, 60));
+    ids.push(setTimeout(() => { out.push('last'); report({ out, ids }) }, 300));
     out.push('sync');
   }`);
-  assert.deepEqual(order.out, ['sync', '0:0', 'neg', 'nan', '10a', '10b', '30:xy', 'last']);
+  assert.deepEqual(order.out, ['sync', '0:0', 'neg', 'nan', '50a', '50b', '150:xy', 'last']);
   assert.ok(order.ids.every((id) => Number.isInteger(id) && id > 0), String(order.ids));
   assert.deepEqual([...order.ids].sort((a, b) => a - b), order.ids, 'ids grow');
   assert.equal(new Set(order.ids).size, order.ids.length, 'ids are distinct');
@@ -49,14 +50,18 @@ test('clearing: before the timer is due, from another callback, an interval from
     let victim;
     setTimeout(() => clearTimeout(victim), 20);
     victim = setTimeout(() => out.push('cleared by an earlier callback'), 20);
-    let ticks = 0;
-    const interval = setInterval(() => { if (++ticks === 3) clearInterval(interval) }, 2);
     const crossed = setInterval(() => out.push('interval cleared with clearTimeout'), 3);
     clearTimeout(crossed);
     const crossed2 = setTimeout(() => out.push('timeout cleared with clearInterval'), 3);
     clearInterval(crossed2);
     for (const junk of [undefined, null, 'abc', -1, 0, 1.5, {}, 2 ** 40]) { clearTimeout(junk); clearInterval(junk) }
-    setTimeout(() => report({ out, ticks }), 80);
+    let ticks = 0;
+    const interval = setInterval(() => {
+      if (++ticks < 3) return;
+      clearInterval(interval);
+      // Every cleared timer was due long before this one.
+      setTimeout(() => report({ out, ticks }), 60);
+    }, 25);
   }`);
   assert.deepEqual(result, { out: [], ticks: 3 });
 });
@@ -91,19 +96,21 @@ test('a callback that throws is logged like an uncaught exception of a script, a
 test('a destroyed runtime\'s timers never fire', async () => {
   const doomed = new ScriptRuntime(kestrel);
   const witness = new ScriptRuntime(kestrel);
+  // Console lines, not reports: a destroyed runtime's calls of the app are refused anyway.
   assert.equal(await doomed.eval(`
-    setTimeout(() => report('timeout fired'), 40);
-    setInterval(() => report('interval fired'), 10);
-    queueMicrotask(() => setTimeout(() => report('queued from a microtask'), 40));
+    setTimeout(() => console.log('doomed timeout'), 40);
+    setInterval(() => console.log('doomed interval'), 10);
+    queueMicrotask(() => setTimeout(() => console.log('doomed from a microtask'), 40));
     report('armed')`), 'armed');
-  // On a busy machine an interval may fire before this line: what counts is that
-  // nothing comes after it.
   doomed.destroy();
-  const atDestroy = doomed.reports.slice();
-  // The witness's timer is due after the doomed ones would have been: the script
-  // thread has passed their time once it fires.
-  assert.equal(await witness.eval('setTimeout(() => report("later"), 150)'), 'later');
-  assert.deepEqual(doomed.reports, atDestroy);
+  // The destroy runs on the script thread before the witness's script, whose timer is
+  // due well after the doomed ones would have been.
+  const from = log.mark();
+  assert.equal(await witness.eval('console.log("witness start"); setTimeout(() => report("later"), 150)'), 'later');
+  const after = log.messages().slice(from);
+  const start = after.findIndex((m) => m.includes('witness start'));
+  assert.ok(start >= 0);
+  assert.deepEqual(after.slice(start).filter((m) => m.includes('doomed')), []);
   witness.destroy();
 });
 
