@@ -233,9 +233,15 @@ bool Microtasks::enqueue(JSVM_Env env, JSVM_Value callback) {
     }
     JSVM_Value thenableValue = nullptr;
     if (thenable == nullptr) {
+        // Defined, not assigned: an accessor "then" a script put on Object.prototype
+        // must not take the assignment.
         JSVM_Value runner = nullptr;
         if (!KESTREL_CALL(OH_JSVM_CreateObject(env, &thenableValue)) ||
-            !defineNativeFunction(env, thenableValue, "then", &runMicrotaskCallback, &runner) ||
+            !KESTREL_CALL(OH_JSVM_CreateFunction(env, "then", 4, &runMicrotaskCallback, &runner))) {
+            return false;
+        }
+        JSVM_PropertyDescriptor then{"then", nullptr, nullptr, nullptr, nullptr, runner, JSVM_DEFAULT};
+        if (!KESTREL_CALL(OH_JSVM_DefineProperties(env, thenableValue, 1, &then)) ||
             !KESTREL_CALL(OH_JSVM_CreateReference(env, thenableValue, 1, &thenable))) {
             return false;
         }

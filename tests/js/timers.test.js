@@ -66,6 +66,20 @@ test('clearing: before the timer is due, from another callback, an interval from
   assert.deepEqual(result, { out: [], ticks: 3 });
 });
 
+test('queueMicrotask keeps its order when a script puts a "then" accessor on Object.prototype', async () => {
+  const h = new ScriptRuntime(kestrel);
+  const order = await h.eval(`{
+    const out = [];
+    Object.defineProperty(Object.prototype, 'then', { get() { out.push('then read') }, set() { out.push('then set') } });
+    queueMicrotask(() => out.push('m1'));
+    Promise.resolve().then(() => out.push('p'));
+    queueMicrotask(() => out.push('m2'));
+    setTimeout(() => report(out), 0);
+  }`);
+  assert.deepEqual(order, ['m1', 'p', 'm2']);
+  h.destroy();
+});
+
 test('bad callbacks throw at the call, as the web does', async () => {
   const cases = ['setTimeout("report(1)", 1)', 'setInterval()', 'setTimeout({}, 1)', 'queueMicrotask(1)',
     'queueMicrotask()'];
