@@ -23,6 +23,12 @@ constexpr int kMaxChain = 16;
 
 using IsProxyFunction = JSVM_Status (*)(JSVM_Env, JSVM_Value, bool*);
 
+// musl declares RTLD_DEFAULT only for _GNU_SOURCE or _BSD_SOURCE; it is the null handle
+// there as in glibc.
+#ifndef RTLD_DEFAULT
+#define RTLD_DEFAULT nullptr
+#endif
+
 // OH_JSVM_IsProxy exists from API level 18. Without it no object can be told apart from a
 // Proxy, so objects are shown by kind alone, none of them read.
 IsProxyFunction isProxyOperation() {
