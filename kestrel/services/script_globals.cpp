@@ -99,6 +99,7 @@ void installScriptGlobals(Runtime* runtime) {
     takeBuiltIns(*globals, global);
     installConsole(*globals, global);
     installTimers(*globals, global);
+    installMicrotasks(*globals, global);
     installTextEncoding(*globals, global);
     runtime->scriptEnvironment = std::move(globals);
 }

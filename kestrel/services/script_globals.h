@@ -11,6 +11,7 @@
 
 #include "bridge/handles.h"
 #include "bridge/script_environment.h"
+#include "services/microtasks.h"
 #include "services/timers.h"
 
 struct Runtime;
@@ -54,6 +55,7 @@ void installScriptGlobals(Runtime* runtime);
 // The parts, each in a file of its own. Each defines its globals on global.
 void installConsole(ScriptGlobals& globals, JSVM_Value global);
 void installTimers(ScriptGlobals& globals, JSVM_Value global);
+void installMicrotasks(ScriptGlobals& globals, JSVM_Value global);
 void installTextEncoding(ScriptGlobals& globals, JSVM_Value global);
 
 #endif

@@ -1,5 +1,4 @@
-// A runtime's timers (setTimeout, setInterval) and its queue of microtasks
-// (queueMicrotask). Timers run on the script thread's loop through one libuv timer per
+// A runtime's timers (setTimeout, setInterval). Timers run on the script thread's loop through one libuv timer per
 // runtime, armed for the earliest due timer and stopped when there is none, so a
 // runtime without due timers wakes no one. Script thread only.
 #ifndef KESTREL_SERVICES_TIMERS_H
@@ -9,7 +8,6 @@
 #include <uv.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <set>
 #include <tuple>
@@ -65,33 +63,6 @@ private:
     uv_timer_t* handle = nullptr;
     uint32_t lastId = 0;
     uint64_t lastOrder = 0;
-    bool closed = false;
-};
-
-// queueMicrotask: each callback runs as one job of the engine's own microtask queue, in
-// order with the promise reactions queued around it.
-class Microtasks {
-public:
-    Microtasks() = default;
-    Microtasks(const Microtasks&) = delete;
-    Microtasks& operator=(const Microtasks&) = delete;
-
-    // How many callbacks may wait at once.
-    static constexpr size_t kMaxPending = 1000000;
-
-    // Queues callback; false when it could not be (logged) or kMaxPending wait.
-    bool enqueue(JSVM_Env env, JSVM_Value callback);
-
-    // The engine runs the job of the oldest callback: takes it off and calls it.
-    void runNext(JSVM_Env env);
-
-    void close(JSVM_Env env);
-
-private:
-    std::deque<JSVM_Ref> callbacks;
-    // An object whose "then" is the native runner: resolving a fresh promise with it
-    // queues exactly one engine job that calls the runner.
-    JSVM_Ref thenable = nullptr;
     bool closed = false;
 };
 
