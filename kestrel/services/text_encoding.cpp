@@ -82,11 +82,24 @@ JSVM_Value uint8Array(JSVM_Env env, const std::string& bytes) {
     return array;
 }
 
+// Whether a constructor was called with new: otherwise its receiver is the global
+// object (or no object at all), which must not become an encoder or a decoder.
+bool constructing(JSVM_Env env, JSVM_Value self) {
+    JSVM_Value global = nullptr;
+    bool isGlobal = true;
+    return typeOf(env, self) == JSVM_OBJECT && KESTREL_CALL(OH_JSVM_GetGlobal(env, &global)) &&
+           KESTREL_CALL(OH_JSVM_StrictEquals(env, self, global, &isGlobal)) && !isGlobal;
+}
+
 JSVM_Value textEncoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
     CallArguments args;
-    if (args.read(env, info) && typeOf(env, args.self) == JSVM_OBJECT) {
-        setValue(env, args.self, "encoding", makeString(env, "utf-8"));
+    if (!args.read(env, info)) {
+        return nullptr;
     }
+    if (!constructing(env, args.self)) {
+        return throwScriptError(env, ErrorKind::TypeError, "TextEncoder must be called with new");
+    }
+    setValue(env, args.self, "encoding", makeString(env, "utf-8"));
     return nullptr;
 }
 
@@ -175,7 +188,7 @@ JSVM_Value textDecoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
     if (!args.read(env, info)) {
         return nullptr;
     }
-    if (typeOf(env, args.self) != JSVM_OBJECT) {
+    if (!constructing(env, args.self)) {
         return throwScriptError(env, ErrorKind::TypeError, "TextDecoder must be called with new");
     }
     if (typeOf(env, args[0]) != JSVM_UNDEFINED) {

@@ -85,8 +85,12 @@ test('TextDecoder takes every kind of buffer and view, its options, and refuses 
       if (c === 'input') return new TextDecoder().decode('text');
       if (c === 'this') return TextDecoder.prototype.decode.call({}, new Uint8Array(1));
       if (c === 'options') return new TextDecoder('utf-8', 7);
-    }`, ['label', 'input', 'this', 'options']);
-  assert.deepEqual(errors.map((e) => e.error[0]), ['RangeError', 'TypeError', 'TypeError', 'TypeError']);
+      if (c === 'no new') return TextDecoder();
+      if (c === 'encoder, no new') return TextEncoder();
+    }`, ['label', 'input', 'this', 'options', 'no new', 'encoder, no new']);
+  assert.deepEqual(errors.map((e) => e.error[0]),
+    ['RangeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError']);
+  assert.deepEqual(await r.eval('report(["fatal", "ignoreBOM", "encoding"].filter((k) => k in globalThis))'), []);
 });
 
 test('random bytes decode as the host\'s TextDecoder decodes them; random text encodes as Buffer does', async () => {
