@@ -29,6 +29,12 @@ bool checkStatus(int status, const char* callText, const char* file, int line);
     ((void)OH_LOG_Print(LOG_APP, LOG_ERROR, ::kestrel::kLogDomain, ::kestrel::kLogTag, \
                         "[OrvoAppRuntime][%{public}d] " fmt, ::kestrel::threadId(), ##__VA_ARGS__))
 
+// KESTREL_LOG at another HiLog level (LOG_DEBUG .. LOG_FATAL): the lines a script writes
+// with console keep the level of the console method.
+#define KESTREL_LOG_AT(level, fmt, ...)                                              \
+    ((void)OH_LOG_Print(LOG_APP, (level), ::kestrel::kLogDomain, ::kestrel::kLogTag, \
+                        "[OrvoAppRuntime][%{public}d] " fmt, ::kestrel::threadId(), ##__VA_ARGS__))
+
 // A message without the common prefix, in the format "%{public}s".
 #define KESTREL_LOG_BARE(message) \
     ((void)OH_LOG_Print(LOG_APP, LOG_ERROR, ::kestrel::kLogDomain, ::kestrel::kLogTag, "%{public}s", (message)))

@@ -116,6 +116,10 @@ void closeRuntime(RuntimeId id) {
             rejectDeferred(runtime, deferred, error);
         }
     }
+    if (runtime->scriptEnvironment != nullptr) {
+        runtime->scriptEnvironment->close(runtime->env);
+        runtime->scriptEnvironment.reset();
+    }
     runtime->bindingMemory.releaseAll(runtime->env);
     runtime->scriptFunctions.releaseMemory();
     for (JSVM_Ref builtin : {runtime->objectValues, runtime->arrayConstructor, runtime->mapGet, runtime->mapSet}) {

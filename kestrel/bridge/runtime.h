@@ -17,6 +17,7 @@
 #include "bridge/error.h"
 #include "bridge/external_memory.h"
 #include "bridge/handles.h"
+#include "bridge/script_environment.h"
 #include "bridge/script_function_cache.h"
 
 // Whether a script-function call of the app runs in the runtime, and whether the
@@ -59,6 +60,8 @@ struct Runtime {
     size_t bindingsAfterSweep = 0;
     // The native memory `bindings` holds, as told to the VM.
     ExternalMemory bindingMemory;
+    // The globals the runtime gives its scripts beyond the engine's own; closed with it.
+    std::unique_ptr<ScriptEnvironment> scriptEnvironment;
 };
 
 // Script thread. Makes the runtime id of host in the shared VM (made first when this is

@@ -42,4 +42,7 @@ void jtPumpWhileInspected(RuntimeId runtimeId);
 // call: the pump lets go of ids that no longer name a runtime at its next turn.
 void jtStopPumpingFor(RuntimeId runtimeId);
 
+// Script thread. Whether the runtime has its inspector open.
+bool jtIsInspected(RuntimeId runtimeId);
+
 #endif

@@ -153,3 +153,7 @@ void jtStopPumpingFor(RuntimeId runtimeId) {
     pump.inspected.erase(runtimeId);
     // The timer stops by itself once the window has passed.
 }
+
+bool jtIsInspected(RuntimeId runtimeId) {
+    return jtPump().inspected.count(runtimeId) != 0;
+}

@@ -11,6 +11,7 @@
 #include "bridge/script_thread.h"
 #include "common/log.h"
 #include "entry/napi_init.h"
+#include "services/script_globals.h"
 #include "values/host_arguments.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct CreateRequest {
 
 // Script thread.
 void createRuntimeTask(CreateRequest* work) {
-    openRuntime(work->id, work->host, work->life);
+    installScriptGlobals(openRuntime(work->id, work->host, work->life));
 }
 
 napi_value CreateImpl(HostArguments& arguments) {

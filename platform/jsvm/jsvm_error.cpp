@@ -8,10 +8,12 @@ using namespace jsvm;
 namespace {
 
 // An Error with `message`, and `code` as its "code" property when a code is given.
+using ErrorFactory = v8::Local<v8::Value> (*)(v8::Local<v8::String>);
+
 JSVM_Status MakeError(v8::Local<v8::Context> context, v8::Local<v8::String> message, v8::Local<v8::Value> code,
-                      v8::Local<v8::Value>* result) {
+                      v8::Local<v8::Value>* result, ErrorFactory factory = v8::Exception::Error) {
     v8::Isolate* isolate = context->GetIsolate();
-    v8::Local<v8::Value> error = v8::Exception::Error(message);
+    v8::Local<v8::Value> error = factory(message);
     if (!code.IsEmpty()) {
         v8::Maybe<bool> set =
             error.As<v8::Object>()->Set(context, v8::String::NewFromUtf8Literal(isolate, "code"), code);
@@ -48,7 +50,9 @@ JSVM_Status OH_JSVM_ThrowError(JSVM_Env jsvmEnv, const char* code, const char* m
     return JSVM_OK;
 }
 
-JSVM_Status OH_JSVM_CreateError(JSVM_Env jsvmEnv, JSVM_Value code, JSVM_Value msg, JSVM_Value* result) {
+namespace {
+
+JSVM_Status CreateErrorOf(JSVM_Env jsvmEnv, JSVM_Value code, JSVM_Value msg, JSVM_Value* result, ErrorFactory factory) {
     JSVM_PREAMBLE(jsvmEnv);
     JSVM_CHECK_ARG(msg);
     JSVM_CHECK_ARG(result);
@@ -61,12 +65,26 @@ JSVM_Status OH_JSVM_CreateError(JSVM_Env jsvmEnv, JSVM_Value code, JSVM_Value ms
     }
     v8::TryCatch tryCatch(isolate);  // a setter on Error.prototype.code must not leak out
     v8::Local<v8::Value> error;
-    JSVM_Status status = MakeError(context, message.As<v8::String>(), codeValue, &error);
+    JSVM_Status status = MakeError(context, message.As<v8::String>(), codeValue, &error, factory);
     if (status != JSVM_OK) {
         return status;
     }
     *result = ToJsvm(error);
     return JSVM_OK;
+}
+
+}  // namespace
+
+JSVM_Status OH_JSVM_CreateError(JSVM_Env jsvmEnv, JSVM_Value code, JSVM_Value msg, JSVM_Value* result) {
+    return CreateErrorOf(jsvmEnv, code, msg, result, v8::Exception::Error);
+}
+
+JSVM_Status OH_JSVM_CreateTypeError(JSVM_Env jsvmEnv, JSVM_Value code, JSVM_Value msg, JSVM_Value* result) {
+    return CreateErrorOf(jsvmEnv, code, msg, result, v8::Exception::TypeError);
+}
+
+JSVM_Status OH_JSVM_CreateRangeError(JSVM_Env jsvmEnv, JSVM_Value code, JSVM_Value msg, JSVM_Value* result) {
+    return CreateErrorOf(jsvmEnv, code, msg, result, v8::Exception::RangeError);
 }
 
 JSVM_Status OH_JSVM_IsExceptionPending(JSVM_Env jsvmEnv, bool* result) {

@@ -88,6 +88,7 @@ JSVM_TYPE_TEST(OH_JSVM_IsError, IsNativeError)
 JSVM_TYPE_TEST(OH_JSVM_IsPromise, IsPromise)
 JSVM_TYPE_TEST(OH_JSVM_IsTypedarray, IsTypedArray)
 JSVM_TYPE_TEST(OH_JSVM_IsDataview, IsDataView)
+JSVM_TYPE_TEST(OH_JSVM_IsProxy, IsProxy)
 
 #undef JSVM_TYPE_TEST
 

@@ -105,6 +105,13 @@ test('console calls of a script reach the client as Runtime.consoleAPICalled', a
     assert.equal(called.type, c.type, c.call);
     assert.deepEqual(called.args.map((a) => a.value), c.values, c.call);
     assert.equal(called.stackTrace.callFrames[0].url, 'console_user.js');
+    // The script's own line and column: the console method is native, no frame of its own.
+    assert.equal(called.stackTrace.callFrames[0].lineNumber, 0, c.call);
+    assert.equal(called.stackTrace.callFrames[0].columnNumber, 'console.'.length, c.call);
+  }
+  // The same calls reached the app's log too.
+  for (const c of cases) {
+    assert.equal(log.find(`JT:Console ${r.id}: ${c.values.join(' ')}`).length, 1, c.call);
   }
   await finish(session);
 });

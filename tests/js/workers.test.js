@@ -200,6 +200,21 @@ for (const e of endings) {
   });
 }
 
+test('the end of a worker cancels the timers of its runtimes', async () => {
+  const w = startWorker('tickingRuntime');
+  await w.result();
+  await log.waitFor('worker tick');
+  await w.worker.terminate();
+  await noRuntimeLeft();
+  const from = log.mark();
+  const witness = new ScriptRuntime(kestrel);
+  // Due after the worker's next ticks would have been.
+  assert.equal(await witness.eval('setTimeout(() => report("later"), 100)'), 'later');
+  assert.deepEqual(log.find('worker tick', from), []);
+  witness.destroy();
+  await noRuntimeLeft();
+});
+
 test('a runtime id of another environment reaches nothing there', async () => {
   const main = new ScriptRuntime(kestrel);
   const w = startWorker('liveRuntime');

@@ -106,6 +106,16 @@ async function liveRuntime(kestrel) {
   return { id: held.id, kept: typeof kept };
 }
 
+// A runtime of this environment whose script keeps an interval ticking (each tick a
+// console line) and a timeout pending.
+async function tickingRuntime(kestrel) {
+  held = new ScriptRuntime(kestrel);
+  await held.eval(`setInterval(() => console.log('worker tick'), 5);
+    setTimeout(() => console.log('worker timeout'), 60000);
+    setTimeout(() => report('ticking'), 20)`);
+  return { id: held.id };
+}
+
 // What reached the held runtime: its reports so far and its globals of note.
 async function inspectHeld() {
   const globals = await held.eval('report([typeof reached, typeof intruder, typeof keep])');
@@ -127,5 +137,5 @@ async function useForeignIds(kestrel, { ids }) {
 }
 
 module.exports = {
-  callsBothWays, expectedRound, busyCalls, endlessScript, liveRuntime, inspectHeld, useForeignIds,
+  callsBothWays, expectedRound, busyCalls, endlessScript, liveRuntime, tickingRuntime, inspectHeld, useForeignIds,
 };

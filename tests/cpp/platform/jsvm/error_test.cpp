@@ -48,6 +48,25 @@ TEST_F(JsvmError, CreateErrorMakesAnErrorWithoutThrowingIt) {
     EXPECT_EQ(JSVM_INVALID_ARG, OH_JSVM_CreateError(env, nullptr, nullptr, &error));
 }
 
+TEST_F(JsvmError, TypeAndRangeErrorsAreMadeOfTheirOwnConstructors) {
+    using Make = JSVM_Status (*)(JSVM_Env, JSVM_Value, JSVM_Value, JSVM_Value*);
+    struct Case {
+        Make make;
+        const char* seen;  // constructor name|message|code|instanceof Error
+    } cases[] = {
+        {OH_JSVM_CreateTypeError, "TypeError|typed|E_T|true"},
+        {OH_JSVM_CreateRangeError, "RangeError|ranged|E_T|true"},
+    };
+    for (const Case& c : cases) {
+        JSVM_Value error = nullptr;
+        ASSERT_JSVM_OK(c.make(env, String("E_T"), String(c.seen[0] == 'T' ? "typed" : "ranged"), &error));
+        SetGlobal("e", error);
+        EXPECT_EQ(c.seen, Text(Run("[e.constructor.name, e.message, e.code, e instanceof Error].join('|')")));
+    }
+    JSVM_Value error = nullptr;
+    EXPECT_EQ(JSVM_STRING_EXPECTED, OH_JSVM_CreateTypeError(env, nullptr, Run("1"), &error));
+}
+
 TEST_F(JsvmError, ThePendingExceptionIsTakenOnce) {
     JSVM_Value taken = nullptr;
     ASSERT_JSVM_OK(OH_JSVM_GetAndClearLastException(env, &taken));

@@ -76,6 +76,24 @@ TEST_F(JsvmValue, DetachedBufferTestIsFalseForLiveBuffersAndOtherValues) {
     }
 }
 
+TEST_F(JsvmValue, IsProxyTellsAProxyWithoutRunningItsTraps) {
+    struct Case {
+        const char* source;
+        bool proxy;
+    } cases[] = {
+        {"new Proxy({}, { getPrototypeOf() { throw 1 }, get() { throw 2 } })", true},
+        {"new Proxy(function () {}, {})", true},
+        {"Object.create(new Proxy({}, {}))", false},
+        {"[1]", false},
+        {"'text'", false},
+    };
+    for (const Case& c : cases) {
+        bool result = !c.proxy;
+        EXPECT_JSVM_OK(OH_JSVM_IsProxy(env, Run(c.source), &result));
+        EXPECT_EQ(c.proxy, result) << c.source;
+    }
+}
+
 TEST_F(JsvmValue, ReadingValuesChecksTheirKind) {
     struct Case {
         const char* source;

@@ -1,0 +1,663 @@
+#include "services/console_format.h"
+
+#include <dlfcn.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+#include "services/native_function.h"
+#include "services/script_globals.h"
+#include "values/jsvm_exception.h"
+
+namespace {
+
+constexpr int kMaxDepth = 2;
+constexpr uint32_t kMaxArrayItems = 100;
+constexpr uint32_t kMaxProperties = 50;
+// How far a property is looked for up a prototype chain.
+constexpr int kMaxChain = 16;
+
+using IsProxyFunction = JSVM_Status (*)(JSVM_Env, JSVM_Value, bool*);
+
+// musl declares RTLD_DEFAULT only for _GNU_SOURCE or _BSD_SOURCE; it is the null handle
+// there as in glibc.
+#ifndef RTLD_DEFAULT
+#define RTLD_DEFAULT nullptr
+#endif
+
+// OH_JSVM_IsProxy exists from API level 18. Without it no object can be told apart from a
+// Proxy, so objects are shown by kind alone, none of them read.
+IsProxyFunction isProxyOperation() {
+    static const auto operation = reinterpret_cast<IsProxyFunction>(dlsym(RTLD_DEFAULT, "OH_JSVM_IsProxy"));
+    return operation;
+}
+
+enum class Slot : uint8_t { Absent, Value, Getter, Setter, GetterSetter, Unreadable };
+
+struct Found {
+    Slot slot = Slot::Absent;
+    JSVM_Value value = nullptr;
+};
+
+class Formatter {
+public:
+    explicit Formatter(ScriptGlobals& globals) : globals(globals), env(globals.env) {}
+
+    std::string take() {
+        if (cut) {
+            out += kCutMark;
+        }
+        return std::move(out);
+    }
+
+    bool full() const { return cut; }
+
+    void append(const char* text, size_t size) {
+        if (cut) {
+            return;
+        }
+        if (out.size() + size <= kMaxConsoleLine) {
+            out.append(text, size);
+            return;
+        }
+        size_t room = kMaxConsoleLine - out.size();
+        // Never half a UTF-8 sequence.
+        while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80) {
+            --room;
+        }
+        out.append(text, room);
+        cut = true;
+    }
+    void append(const std::string& text) { append(text.data(), text.size()); }
+    void append(const char* text) { append(text, std::strlen(text)); }
+
+    // A string's text, no more than the line can still take (the rest is not copied).
+    std::string stringText(JSVM_Value value) {
+        std::string text;
+        size_t length = 0;
+        if (!KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, value, nullptr, 0, &length))) {
+            return text;
+        }
+        const size_t room = kMaxConsoleLine - (out.size() < kMaxConsoleLine ? out.size() : kMaxConsoleLine);
+        const size_t wanted = length < room + 4 ? length : room + 4;
+        text.resize(wanted + 1);
+        size_t written = 0;
+        if (!KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, value, &text[0], text.size(), &written))) {
+            text.clear();
+            return text;
+        }
+        text.resize(written);
+        if (written < length) {
+            // Longer than the line: appending it cuts the line.
+            text.append(room + 8, ' ');
+        }
+        return text;
+    }
+
+    void value(JSVM_Value v, int depth, bool top) {
+        if (cut) {
+            return;
+        }
+        switch (typeOf(env, v)) {
+            case JSVM_UNDEFINED:
+                append("undefined");
+                return;
+            case JSVM_NULL:
+                append("null");
+                return;
+            case JSVM_BOOLEAN: {
+                bool b = false;
+                KESTREL_CALL(OH_JSVM_GetValueBool(env, v, &b));
+                append(b ? "true" : "false");
+                return;
+            }
+            case JSVM_NUMBER:
+                append(numberText(v));
+                return;
+            case JSVM_STRING:
+                if (top) {
+                    append(stringText(v));
+                } else {
+                    append(quoted(stringText(v)));
+                }
+                return;
+            case JSVM_SYMBOL:
+                append(primitiveText(v));
+                return;
+            case JSVM_BIGINT:
+                append(primitiveText(v) + "n");
+                return;
+            case JSVM_FUNCTION:
+                function(v);
+                return;
+            default:
+                object(v, depth);
+                return;
+        }
+    }
+
+    std::string numberText(JSVM_Value v) {
+        double number = 0;
+        KESTREL_CALL(OH_JSVM_GetValueDouble(env, v, &number));
+        if (number == 0 && std::signbit(number)) {
+            return "-0";
+        }
+        return primitiveText(v);
+    }
+
+    // String(v) with the engine's own String: for a primitive no script code runs.
+    std::string primitiveText(JSVM_Value v) {
+        JSVM_Value text = callBuiltIn(globals.stringFunction, nullptr, v);
+        std::string result;
+        if (text == nullptr || !readUtf8(env, text, result)) {
+            return "[unreadable]";
+        }
+        return result;
+    }
+
+    static std::string quoted(const std::string& text) {
+        std::string q = "'";
+        for (char c : text) {
+            switch (c) {
+                case '\'':
+                    q += "\\'";
+                    break;
+                case '\\':
+                    q += "\\\\";
+                    break;
+                case '\n':
+                    q += "\\n";
+                    break;
+                case '\r':
+                    q += "\\r";
+                    break;
+                case '\t':
+                    q += "\\t";
+                    break;
+                default:
+                    q += c;
+            }
+        }
+        q += '\'';
+        return q;
+    }
+
+    // Calls a built-in taken at creation; null when it threw (taken) or is missing.
+    JSVM_Value callBuiltIn(JSVM_Ref builtIn, JSVM_Value self, JSVM_Value argument) {
+        JSVM_Value function = nullptr;
+        if (builtIn == nullptr || !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, builtIn, &function))) {
+            return nullptr;
+        }
+        if (self == nullptr) {
+            KESTREL_CALL(OH_JSVM_GetUndefined(env, &self));
+        }
+        JSVM_Value result = nullptr;
+        if (OH_JSVM_CallFunction(env, self, function, 1, &argument, &result) != JSVM_OK) {
+            takeScriptException(env);
+            return nullptr;
+        }
+        return result;
+    }
+
+    bool isProxy(JSVM_Value v) {
+        IsProxyFunction operation = isProxyOperation();
+        bool proxy = true;
+        if (operation == nullptr || !KESTREL_CALL(operation(env, v, &proxy))) {
+            return true;
+        }
+        return proxy;
+    }
+
+    bool truthy(JSVM_Value v) {
+        bool b = false;
+        return v != nullptr && typeOf(env, v) == JSVM_BOOLEAN && KESTREL_CALL(OH_JSVM_GetValueBool(env, v, &b)) && b;
+    }
+
+    // The property key on object itself, read only when it is a data property.
+    Found own(JSVM_Value object, JSVM_Value key) {
+        Found found;
+        JSVM_Value has = callBuiltIn(globals.hasOwnProperty, object, key);
+        if (has == nullptr) {
+            found.slot = Slot::Unreadable;
+            return found;
+        }
+        if (!truthy(has)) {
+            return found;
+        }
+        JSVM_Value getter = callBuiltIn(globals.lookupGetter, object, key);
+        JSVM_Value setter = callBuiltIn(globals.lookupSetter, object, key);
+        if (getter == nullptr || setter == nullptr) {
+            found.slot = Slot::Unreadable;
+            return found;
+        }
+        const bool hasGetter = typeOf(env, getter) == JSVM_FUNCTION;
+        const bool hasSetter = typeOf(env, setter) == JSVM_FUNCTION;
+        if (hasGetter || hasSetter) {
+            found.slot = hasGetter ? (hasSetter ? Slot::GetterSetter : Slot::Getter) : Slot::Setter;
+            return found;
+        }
+        if (OH_JSVM_GetProperty(env, object, key, &found.value) != JSVM_OK) {
+            takeScriptException(env);
+            found.slot = Slot::Unreadable;
+            return found;
+        }
+        found.slot = Slot::Value;
+        return found;
+    }
+
+    // The property as a read would find it up the prototype chain, Proxies and
+    // accessors not entered.
+    Found lookup(JSVM_Value object, const char* name) {
+        Found found;
+        JSVM_Value key = makeString(env, name);
+        for (int level = 0; key != nullptr && level < kMaxChain; ++level) {
+            if (typeOf(env, object) != JSVM_OBJECT && typeOf(env, object) != JSVM_FUNCTION) {
+                return found;
+            }
+            if (isProxy(object)) {
+                found.slot = Slot::Unreadable;
+                return found;
+            }
+            found = own(object, key);
+            if (found.slot != Slot::Absent) {
+                return found;
+            }
+            JSVM_Value prototype = nullptr;
+            if (!KESTREL_CALL(OH_JSVM_GetPrototype(env, object, &prototype))) {
+                found.slot = Slot::Unreadable;
+                return found;
+            }
+            object = prototype;
+        }
+        return found;
+    }
+
+    std::string stringProperty(JSVM_Value object, const char* name) {
+        Found found = lookup(object, name);
+        std::string text;
+        if (found.slot == Slot::Value) {
+            readUtf8(env, found.value, text);
+        }
+        return text;
+    }
+
+    void function(JSVM_Value v) {
+        if (isProxy(v)) {
+            append("[Function: Proxy]");
+            return;
+        }
+        std::string name;
+        JSVM_Value key = makeString(env, "name");
+        Found found = key != nullptr ? own(v, key) : Found{};
+        if (found.slot == Slot::Value) {
+            readUtf8(env, found.value, name);
+        }
+        append(name.empty() ? "[Function (anonymous)]" : "[Function: " + name + "]");
+    }
+
+    bool seen(JSVM_Value v) {
+        for (JSVM_Value ancestor : ancestors) {
+            bool same = false;
+            if (KESTREL_CALL(OH_JSVM_StrictEquals(env, ancestor, v, &same)) && same) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void object(JSVM_Value v, int depth) {
+        bool is = false;
+        if (isProxyOperation() == nullptr) {
+            append(KESTREL_CALL(OH_JSVM_IsArray(env, v, &is)) && is ? "[Array]" : "[Object]");
+            return;
+        }
+        if (isProxy(v)) {
+            append("[Proxy]");
+            return;
+        }
+        if (KESTREL_CALL(OH_JSVM_IsError(env, v, &is)) && is) {
+            error(v);
+            return;
+        }
+        if (KESTREL_CALL(OH_JSVM_IsTypedarray(env, v, &is)) && is) {
+            typedArray(v);
+            return;
+        }
+        if (KESTREL_CALL(OH_JSVM_IsArraybuffer(env, v, &is)) && is) {
+            size_t length = 0;
+            KESTREL_CALL(OH_JSVM_GetArraybufferInfo(env, v, nullptr, &length));
+            append("ArrayBuffer { byteLength: " + std::to_string(length) + " }");
+            return;
+        }
+        if (KESTREL_CALL(OH_JSVM_IsPromise(env, v, &is)) && is) {
+            append("Promise { … }");
+            return;
+        }
+        const bool array = KESTREL_CALL(OH_JSVM_IsArray(env, v, &is)) && is;
+        if (seen(v)) {
+            append("[Circular]");
+            return;
+        }
+        if (depth > kMaxDepth) {
+            append(array ? "[Array]" : "[Object]");
+            return;
+        }
+        ancestors.push_back(v);
+        if (array) {
+            arrayItems(v, depth);
+        } else {
+            properties(v, depth);
+        }
+        ancestors.pop_back();
+    }
+
+    void error(JSVM_Value v) {
+        // The stack is made by the engine unless the script installed
+        // Error.prepareStackTrace, which would run its code.
+        JSVM_Value errorConstructor = nullptr;
+        bool plainStack = globals.errorConstructor != nullptr &&
+                          KESTREL_CALL(OH_JSVM_GetReferenceValue(env, globals.errorConstructor, &errorConstructor));
+        if (plainStack) {
+            Found hook = lookup(errorConstructor, "prepareStackTrace");
+            plainStack =
+                hook.slot == Slot::Absent || (hook.slot == Slot::Value && typeOf(env, hook.value) == JSVM_UNDEFINED);
+        }
+        if (plainStack) {
+            std::string stack = stringProperty(v, "stack");
+            if (!stack.empty()) {
+                append(stack);
+                return;
+            }
+        }
+        std::string name = stringProperty(v, "name");
+        std::string message = stringProperty(v, "message");
+        append(name.empty() ? "Error" : name);
+        if (!message.empty()) {
+            append(": " + message);
+        }
+    }
+
+    void typedArray(JSVM_Value v) {
+        JSVM_TypedarrayType type = JSVM_UINT8_ARRAY;
+        size_t length = 0;
+        void* data = nullptr;
+        if (!KESTREL_CALL(OH_JSVM_GetTypedarrayInfo(env, v, &type, &length, &data, nullptr, nullptr))) {
+            append("[TypedArray]");
+            return;
+        }
+        static const char* const kNames[] = {"Int8Array",    "Uint8Array",    "Uint8ClampedArray", "Int16Array",
+                                             "Uint16Array",  "Int32Array",    "Uint32Array",       "Float32Array",
+                                             "Float64Array", "BigInt64Array", "BigUint64Array"};
+        const auto index = static_cast<size_t>(type);
+        append(std::string(index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "TypedArray") + "(" +
+               std::to_string(length) + ") [");
+        const size_t shown = length < kMaxArrayItems ? length : kMaxArrayItems;
+        for (size_t i = 0; i < shown && data != nullptr && !cut; ++i) {
+            append(i == 0 ? " " : ", ");
+            append(typedItem(type, data, i));
+        }
+        if (length > shown) {
+            append(", ... " + std::to_string(length - shown) + " more items");
+        }
+        append(length == 0 ? "]" : " ]");
+    }
+
+    static std::string numberString(double d) {
+        if (std::isnan(d)) {
+            return "NaN";
+        }
+        if (std::isinf(d)) {
+            return d > 0 ? "Infinity" : "-Infinity";
+        }
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", d);
+        // The shortest text that reads back as the same number, as the engine prints.
+        for (int precision = 1; precision <= 17; ++precision) {
+            char shorter[32];
+            std::snprintf(shorter, sizeof shorter, "%.*g", precision, d);
+            if (std::strtod(shorter, nullptr) == d) {
+                return shorter;
+            }
+        }
+        return buffer;
+    }
+
+    static std::string typedItem(JSVM_TypedarrayType type, const void* data, size_t i) {
+        switch (type) {
+            case JSVM_INT8_ARRAY:
+                return std::to_string(static_cast<const int8_t*>(data)[i]);
+            case JSVM_UINT8_ARRAY:
+            case JSVM_UINT8_CLAMPED_ARRAY:
+                return std::to_string(static_cast<const uint8_t*>(data)[i]);
+            case JSVM_INT16_ARRAY:
+                return std::to_string(static_cast<const int16_t*>(data)[i]);
+            case JSVM_UINT16_ARRAY:
+                return std::to_string(static_cast<const uint16_t*>(data)[i]);
+            case JSVM_INT32_ARRAY:
+                return std::to_string(static_cast<const int32_t*>(data)[i]);
+            case JSVM_UINT32_ARRAY:
+                return std::to_string(static_cast<const uint32_t*>(data)[i]);
+            case JSVM_FLOAT32_ARRAY:
+                return numberString(static_cast<const float*>(data)[i]);
+            case JSVM_FLOAT64_ARRAY:
+                return numberString(static_cast<const double*>(data)[i]);
+            case JSVM_BIGINT64_ARRAY:
+                return std::to_string(static_cast<const int64_t*>(data)[i]) + "n";
+            case JSVM_BIGUINT64_ARRAY:
+                return std::to_string(static_cast<const uint64_t*>(data)[i]) + "n";
+        }
+        return "?";
+    }
+
+    void slot(const Found& found, int depth) {
+        switch (found.slot) {
+            case Slot::Value:
+                value(found.value, depth + 1, false);
+                return;
+            case Slot::Getter:
+                append("[Getter]");
+                return;
+            case Slot::Setter:
+                append("[Setter]");
+                return;
+            case Slot::GetterSetter:
+                append("[Getter/Setter]");
+                return;
+            case Slot::Absent:
+            case Slot::Unreadable:
+                append("[unreadable]");
+                return;
+        }
+    }
+
+    void arrayItems(JSVM_Value v, int depth) {
+        uint32_t length = 0;
+        KESTREL_CALL(OH_JSVM_GetArrayLength(env, v, &length));
+        append("[");
+        uint32_t shown = 0;
+        uint32_t holes = 0;
+        uint32_t i = 0;
+        auto flushHoles = [&]() {
+            if (holes != 0) {
+                append(shown == 0 ? " " : ", ");
+                append("<" + std::to_string(holes) + (holes == 1 ? " empty item>" : " empty items>"));
+                ++shown;
+                holes = 0;
+            }
+        };
+        // Holes count as items: a sparse array of a billion holes is looked at 100 times.
+        for (; i < length && i < kMaxArrayItems && !cut; ++i) {
+            JSVM_Value key = nullptr;
+            if (!KESTREL_CALL(OH_JSVM_CreateUint32(env, i, &key))) {
+                break;
+            }
+            Found found = own(v, key);
+            if (found.slot == Slot::Absent) {
+                ++holes;
+                continue;
+            }
+            flushHoles();
+            append(shown == 0 ? " " : ", ");
+            slot(found, depth);
+            ++shown;
+        }
+        flushHoles();
+        if (i < length) {
+            append(", ... " + std::to_string(length - i) + " more items");
+        }
+        append(shown == 0 ? "]" : " ]");
+    }
+
+    static bool isIdentifier(const std::string& key) {
+        if (key.empty() || std::isdigit(static_cast<unsigned char>(key[0]))) {
+            return false;
+        }
+        for (char c : key) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void properties(JSVM_Value v, int depth) {
+        JSVM_Value keys = nullptr;
+        uint32_t count = 0;
+        if (!KESTREL_CALL(OH_JSVM_GetAllPropertyNames(
+                env, v, JSVM_KEY_OWN_ONLY, static_cast<JSVM_KeyFilter>(JSVM_KEY_ENUMERABLE | JSVM_KEY_SKIP_SYMBOLS),
+                JSVM_KEY_NUMBERS_TO_STRINGS, &keys)) ||
+            !KESTREL_CALL(OH_JSVM_GetArrayLength(env, keys, &count))) {
+            takeScriptException(env);
+            append("[Object]");
+            return;
+        }
+        if (count == 0) {
+            append("{}");
+            return;
+        }
+        append("{");
+        uint32_t i = 0;
+        for (; i < count && i < kMaxProperties && !cut; ++i) {
+            JSVM_Value key = nullptr;
+            std::string name;
+            if (!KESTREL_CALL(OH_JSVM_GetElement(env, keys, i, &key)) || !readUtf8(env, key, name)) {
+                break;
+            }
+            append(i == 0 ? " " : ", ");
+            append(isIdentifier(name) ? name : quoted(name));
+            append(": ");
+            slot(own(v, key), depth);
+        }
+        if (i < count) {
+            append(", ... " + std::to_string(count - i) + " more properties");
+        }
+        append(" }");
+    }
+
+    // The format specifiers of a first string argument; returns how many arguments
+    // they took.
+    size_t formatString(const std::string& format, const JSVM_Value* arguments, size_t count) {
+        size_t next = 1;
+        size_t start = 0;
+        for (size_t i = 0; i + 1 < format.size() && !cut; ++i) {
+            if (format[i] != '%') {
+                continue;
+            }
+            const char spec = format[i + 1];
+            if (spec == '%') {
+                append(format.data() + start, i - start);
+                append("%");
+                start = i + 2;
+                ++i;
+                continue;
+            }
+            if (std::strchr("sdifoOc", spec) == nullptr || next >= count) {
+                continue;
+            }
+            append(format.data() + start, i - start);
+            start = i + 2;
+            ++i;
+            JSVM_Value argument = arguments[next++];
+            switch (spec) {
+                case 's':
+                    value(argument, 1, typeOf(env, argument) == JSVM_STRING);
+                    break;
+                case 'd':
+                case 'i':
+                case 'f':
+                    append(numberSpec(argument, spec));
+                    break;
+                case 'o':
+                case 'O':
+                    value(argument, 0, false);
+                    break;
+                default:  // %c: CSS for a browser's console, nothing here
+                    break;
+            }
+        }
+        if (start < format.size()) {
+            append(format.data() + start, format.size() - start);
+        }
+        return next;
+    }
+
+    std::string numberSpec(JSVM_Value v, char spec) {
+        if (typeOf(env, v) == JSVM_BIGINT) {
+            return primitiveText(v) + "n";
+        }
+        if (typeOf(env, v) != JSVM_NUMBER) {
+            return "NaN";
+        }
+        double number = 0;
+        KESTREL_CALL(OH_JSVM_GetValueDouble(env, v, &number));
+        if (spec != 'f' && std::isfinite(number)) {
+            number = std::trunc(number);
+        }
+        return numberString(number);
+    }
+
+    ScriptGlobals& globals;
+    JSVM_Env env;
+    std::string out;
+    bool cut = false;
+    std::vector<JSVM_Value> ancestors;
+};
+
+}  // namespace
+
+std::string formatConsoleArguments(ScriptGlobals& globals, const JSVM_Value* arguments, size_t count) {
+    Formatter formatter(globals);
+    size_t i = 0;
+    if (count > 0 && typeOf(globals.env, arguments[0]) == JSVM_STRING) {
+        i = formatter.formatString(formatter.stringText(arguments[0]), arguments, count);
+    }
+    for (; i < count && !formatter.full(); ++i) {
+        if (i > 0) {
+            formatter.append(" ");
+        }
+        formatter.value(arguments[i], 0, true);
+    }
+    return formatter.take();
+}
+
+std::string currentScriptStack(ScriptGlobals& globals) {
+    JSVM_Env env = globals.env;
+    JSVM_Value message = makeString(env, "");
+    JSVM_Value error = nullptr;
+    if (message == nullptr || !KESTREL_CALL(OH_JSVM_CreateError(env, nullptr, message, &error))) {
+        return std::string();
+    }
+    std::string text;
+    {
+        Formatter formatter(globals);
+        formatter.error(error);
+        text = formatter.take();
+    }
+    // Drop the first line, the error's own "Error".
+    size_t lineEnd = text.find('\n');
+    return lineEnd == std::string::npos ? std::string() : text.substr(lineEnd);
+}

@@ -1,0 +1,48 @@
+// Small helpers for the native functions of the script globals: defining one on an
+// object, reading a callback's arguments, and throwing the errors the web platform
+// throws. Script thread only.
+#ifndef KESTREL_SERVICES_NATIVE_FUNCTION_H
+#define KESTREL_SERVICES_NATIVE_FUNCTION_H
+
+#include <ark_runtime/jsvm.h>
+
+#include <cstddef>
+#include <string>
+
+// Defines target[name] = a native function with callback; the callback record must live
+// as long as the process (the engine may keep a pointer to it). False when it failed
+// (logged).
+bool defineNativeFunction(JSVM_Env env, JSVM_Value target, const char* name, JSVM_CallbackStruct* callback,
+                          JSVM_Value* made = nullptr);
+
+// The arguments of a call, the first kMax of them; missing ones are undefined.
+struct CallArguments {
+    static constexpr size_t kMax = 8;
+    size_t count = 0;
+    JSVM_Value values[kMax] = {};
+    JSVM_Value self = nullptr;
+
+    bool read(JSVM_Env env, JSVM_CallbackInfo info);
+    JSVM_Value operator[](size_t i) const { return values[i]; }
+};
+
+enum class ErrorKind : uint8_t { Error, TypeError, RangeError };
+
+// Throws kind(message) into the calling script, with "name" set to name when one is
+// given (an Error named "InvalidCharacterError", where the web throws a DOMException).
+// Returns null, the callback's result.
+JSVM_Value throwScriptError(JSVM_Env env, ErrorKind kind, const std::string& message, const char* name = nullptr);
+
+// The value's type, JSVM_UNDEFINED when it cannot be told.
+JSVM_ValueType typeOf(JSVM_Env env, JSVM_Value value);
+
+// Whether an exception is pending in env (a call the callback made threw).
+bool exceptionPending(JSVM_Env env);
+
+// The string value as UTF-8 (lone surrogates as U+FFFD); false when it is no string.
+bool readUtf8(JSVM_Env env, JSVM_Value value, std::string& out);
+
+// A string value made from UTF-8 text; null when it failed (logged).
+JSVM_Value makeString(JSVM_Env env, const std::string& text);
+
+#endif

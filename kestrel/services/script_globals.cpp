@@ -1,0 +1,105 @@
+#include "services/script_globals.h"
+
+#include <unordered_map>
+
+#include "bridge/runtime.h"
+#include "bridge/scopes.h"
+#include "common/log.h"
+
+namespace {
+
+// Script thread only: the globals of each open runtime, by its environment (a native
+// callback knows only the environment it was called in).
+std::unordered_map<JSVM_Env, ScriptGlobals*>& globalsByEnv() {
+    static auto* byEnv = new std::unordered_map<JSVM_Env, ScriptGlobals*>();
+    return *byEnv;
+}
+
+JSVM_Ref referenceTo(JSVM_Env env, JSVM_Value object, const char* name) {
+    JSVM_Value value = nullptr;
+    JSVM_Ref reference = nullptr;
+    if (object == nullptr || !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, name, &value)) ||
+        !KESTREL_CALL(OH_JSVM_CreateReference(env, value, 1, &reference))) {
+        KESTREL_LOG("JT:built-in %{public}s not found", name);
+        return nullptr;
+    }
+    return reference;
+}
+
+JSVM_Value propertyOf(JSVM_Env env, JSVM_Value object, const char* name) {
+    JSVM_Value value = nullptr;
+    if (object == nullptr || !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, name, &value))) {
+        return nullptr;
+    }
+    return value;
+}
+
+void deleteReference(JSVM_Env env, JSVM_Ref& reference) {
+    if (reference != nullptr) {
+        KESTREL_CALL(OH_JSVM_DeleteReference(env, reference));
+        reference = nullptr;
+    }
+}
+
+// The built-ins the console's formatting calls, taken while they are still the engine's own.
+void takeBuiltIns(ScriptGlobals& globals, JSVM_Value global) {
+    JSVM_Env env = globals.env;
+    JSVM_Value objectPrototype = propertyOf(env, propertyOf(env, global, "Object"), "prototype");
+    globals.hasOwnProperty = referenceTo(env, objectPrototype, "hasOwnProperty");
+    globals.lookupGetter = referenceTo(env, objectPrototype, "__lookupGetter__");
+    globals.lookupSetter = referenceTo(env, objectPrototype, "__lookupSetter__");
+    globals.stringFunction = referenceTo(env, global, "String");
+    globals.errorConstructor = referenceTo(env, global, "Error");
+}
+
+}  // namespace
+
+ScriptGlobals::ScriptGlobals(RuntimeId runtimeId, JSVM_Env env) : runtimeId(runtimeId), env(env), timers(runtimeId) {
+    globalsByEnv()[env] = this;
+}
+
+ScriptGlobals::~ScriptGlobals() {
+    auto it = globalsByEnv().find(env);
+    if (it != globalsByEnv().end() && it->second == this) {
+        globalsByEnv().erase(it);
+    }
+}
+
+void ScriptGlobals::close(JSVM_Env closing) {
+    globalsByEnv().erase(closing);
+    SafeJsvmHandleScope scope(closing);
+    timers.close(closing);
+    microtasks.close(closing);
+    deleteReference(closing, hasOwnProperty);
+    deleteReference(closing, lookupGetter);
+    deleteReference(closing, lookupSetter);
+    deleteReference(closing, stringFunction);
+    deleteReference(closing, errorConstructor);
+    for (JSVM_Ref& method : consoleMethods) {
+        deleteReference(closing, method);
+    }
+}
+
+ScriptGlobals* scriptGlobalsOf(JSVM_Env env) {
+    auto it = globalsByEnv().find(env);
+    return it == globalsByEnv().end() ? nullptr : it->second;
+}
+
+void installScriptGlobals(Runtime* runtime) {
+    if (runtime == nullptr || runtime->env == nullptr) {
+        return;
+    }
+    JSVM_Env env = runtime->env;
+    auto globals = std::make_unique<ScriptGlobals>(runtime->id, env);
+    SafeJsvmHandleScope scope(env);
+    JSVM_Value global = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_GetGlobal(env, &global))) {
+        return;
+    }
+    takeBuiltIns(*globals, global);
+    installConsole(*globals, global);
+    installTimers(*globals, global);
+    installMicrotasks(*globals, global);
+    installTextEncoding(*globals, global);
+    runtime->scriptEnvironment = std::move(globals);
+}

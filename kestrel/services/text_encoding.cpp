@@ -1,0 +1,364 @@
+// TextEncoder and TextDecoder (UTF-8 only, with "fatal" and "ignoreBOM"), atob and btoa,
+// with the errors the web platform throws; where it throws a DOMException named
+// "InvalidCharacterError" (a runtime has no DOMException) an Error of that name.
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/log.h"
+#include "services/native_function.h"
+#include "services/script_globals.h"
+#include "services/text_codec.h"
+
+namespace {
+
+// A decoder's options, kept in the instance as the address of one of four static
+// slots (no allocation, nothing to free): the slot's index holds the flags.
+constexpr size_t kFatal = 0x1;
+constexpr size_t kIgnoreBOM = 0x2;
+char decoderKinds[4];
+
+constexpr const char* kInvalidCharacter = "InvalidCharacterError";
+
+// The web's ToBoolean for the values an options object may hold.
+bool truthy(JSVM_Env env, JSVM_Value value) {
+    switch (typeOf(env, value)) {
+        case JSVM_BOOLEAN: {
+            bool b = false;
+            KESTREL_CALL(OH_JSVM_GetValueBool(env, value, &b));
+            return b;
+        }
+        case JSVM_NUMBER: {
+            double d = 0;
+            KESTREL_CALL(OH_JSVM_GetValueDouble(env, value, &d));
+            return d == d && d != 0;
+        }
+        case JSVM_STRING: {
+            size_t length = 0;
+            KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, value, nullptr, 0, &length));
+            return length != 0;
+        }
+        case JSVM_UNDEFINED:
+        case JSVM_NULL:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The value as a string the way the web's DOMString arguments take it; false with the
+// exception pending when its conversion threw.
+bool stringArgument(JSVM_Env env, JSVM_Value value, std::string& out) {
+    JSVM_Value text = value;
+    if (typeOf(env, value) != JSVM_STRING && OH_JSVM_CoerceToString(env, value, &text) != JSVM_OK) {
+        return false;
+    }
+    return readUtf8(env, text, out);
+}
+
+bool setValue(JSVM_Env env, JSVM_Value object, const char* name, JSVM_Value value) {
+    return value != nullptr && KESTREL_CALL(OH_JSVM_SetNamedProperty(env, object, name, value));
+}
+
+JSVM_Value boolean(JSVM_Env env, bool b) {
+    JSVM_Value value = nullptr;
+    KESTREL_CALL(OH_JSVM_GetBoolean(env, b, &value));
+    return value;
+}
+
+JSVM_Value uint8Array(JSVM_Env env, const std::string& bytes) {
+    void* data = nullptr;
+    JSVM_Value buffer = nullptr;
+    JSVM_Value array = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_CreateArraybuffer(env, bytes.size(), &data, &buffer)) ||
+        !KESTREL_CALL(OH_JSVM_CreateTypedarray(env, JSVM_UINT8_ARRAY, bytes.size(), buffer, 0, &array))) {
+        return throwScriptError(env, ErrorKind::RangeError,
+                                "TextEncoder: no memory for " + std::to_string(bytes.size()) + " bytes");
+    }
+    if (!bytes.empty()) {
+        std::memcpy(data, bytes.data(), bytes.size());
+    }
+    return array;
+}
+
+// Whether a constructor was called with new: otherwise its receiver is the global
+// object (or no object at all), which must not become an encoder or a decoder.
+bool constructing(JSVM_Env env, JSVM_Value self) {
+    JSVM_Value global = nullptr;
+    bool isGlobal = true;
+    return typeOf(env, self) == JSVM_OBJECT && KESTREL_CALL(OH_JSVM_GetGlobal(env, &global)) &&
+           KESTREL_CALL(OH_JSVM_StrictEquals(env, self, global, &isGlobal)) && !isGlobal;
+}
+
+JSVM_Value textEncoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
+    CallArguments args;
+    if (!args.read(env, info)) {
+        return nullptr;
+    }
+    if (!constructing(env, args.self)) {
+        return throwScriptError(env, ErrorKind::TypeError, "TextEncoder must be called with new");
+    }
+    setValue(env, args.self, "encoding", makeString(env, "utf-8"));
+    return nullptr;
+}
+
+JSVM_Value encode(JSVM_Env env, JSVM_CallbackInfo info) {
+    CallArguments args;
+    if (!args.read(env, info)) {
+        return nullptr;
+    }
+    std::string bytes;
+    if (typeOf(env, args[0]) != JSVM_UNDEFINED && !stringArgument(env, args[0], bytes)) {
+        return nullptr;
+    }
+    return uint8Array(env, bytes);
+}
+
+// encodeInto(source, destination): as many whole characters of source as fit.
+JSVM_Value encodeInto(JSVM_Env env, JSVM_CallbackInfo info) {
+    CallArguments args;
+    if (!args.read(env, info)) {
+        return nullptr;
+    }
+    std::string bytes;
+    if (!stringArgument(env, args[0], bytes)) {
+        return nullptr;
+    }
+    bool isTyped = false;
+    JSVM_TypedarrayType type = JSVM_INT8_ARRAY;
+    size_t capacity = 0;
+    void* data = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_IsTypedarray(env, args[1], &isTyped)) || !isTyped ||
+        !KESTREL_CALL(OH_JSVM_GetTypedarrayInfo(env, args[1], &type, &capacity, &data, nullptr, nullptr)) ||
+        type != JSVM_UINT8_ARRAY) {
+        return throwScriptError(env, ErrorKind::TypeError,
+                                "TextEncoder.encodeInto: the destination must be a Uint8Array");
+    }
+    size_t written = 0;
+    double read = 0;
+    while (written < bytes.size()) {
+        const auto lead = static_cast<uint8_t>(bytes[written]);
+        const size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (written + size > capacity) {
+            break;
+        }
+        std::memcpy(static_cast<uint8_t*>(data) + written, bytes.data() + written, size);
+        written += size;
+        read += size == 4 ? 2 : 1;
+    }
+    JSVM_Value result = nullptr;
+    JSVM_Value readValue = nullptr;
+    JSVM_Value writtenValue = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_CreateObject(env, &result)) ||
+        !KESTREL_CALL(OH_JSVM_CreateDouble(env, read, &readValue)) ||
+        !KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(written), &writtenValue)) ||
+        !setValue(env, result, "read", readValue) || !setValue(env, result, "written", writtenValue)) {
+        return nullptr;
+    }
+    return result;
+}
+
+bool isUtf8Label(std::string label) {
+    size_t begin = 0;
+    size_t end = label.size();
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    while (begin < end && space(label[begin])) {
+        ++begin;
+    }
+    while (end > begin && space(label[end - 1])) {
+        --end;
+    }
+    label = label.substr(begin, end - begin);
+    for (char& c : label) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    static const char* const kLabels[] = {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8",
+                                          "x-unicode20utf8"};
+    for (const char* known : kLabels) {
+        if (label == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+JSVM_Value textDecoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
+    CallArguments args;
+    if (!args.read(env, info)) {
+        return nullptr;
+    }
+    if (!constructing(env, args.self)) {
+        return throwScriptError(env, ErrorKind::TypeError, "TextDecoder must be called with new");
+    }
+    if (typeOf(env, args[0]) != JSVM_UNDEFINED) {
+        std::string label;
+        if (!stringArgument(env, args[0], label)) {
+            return nullptr;
+        }
+        if (!isUtf8Label(label)) {
+            return throwScriptError(env, ErrorKind::RangeError,
+                                    "TextDecoder: the encoding \"" + label + "\" is not supported (only utf-8)");
+        }
+    }
+    size_t flags = 0;
+    const JSVM_ValueType optionsType = typeOf(env, args[1]);
+    if (optionsType == JSVM_OBJECT || optionsType == JSVM_FUNCTION) {
+        JSVM_Value fatal = nullptr;
+        JSVM_Value ignoreBOM = nullptr;
+        // Getters of the options run, as the web's dictionaries run them; what they throw goes to the caller.
+        if (OH_JSVM_GetNamedProperty(env, args[1], "fatal", &fatal) != JSVM_OK ||
+            OH_JSVM_GetNamedProperty(env, args[1], "ignoreBOM", &ignoreBOM) != JSVM_OK) {
+            return nullptr;
+        }
+        flags |= truthy(env, fatal) ? kFatal : 0;
+        flags |= truthy(env, ignoreBOM) ? kIgnoreBOM : 0;
+    } else if (optionsType != JSVM_UNDEFINED && optionsType != JSVM_NULL) {
+        return throwScriptError(env, ErrorKind::TypeError, "TextDecoder: the options must be an object");
+    }
+    if (!KESTREL_CALL(OH_JSVM_Wrap(env, args.self, &decoderKinds[flags], nullptr, nullptr, nullptr))) {
+        return throwScriptError(env, ErrorKind::TypeError, "TextDecoder: this object is already a decoder");
+    }
+    setValue(env, args.self, "encoding", makeString(env, "utf-8"));
+    setValue(env, args.self, "fatal", boolean(env, (flags & kFatal) != 0));
+    setValue(env, args.self, "ignoreBOM", boolean(env, (flags & kIgnoreBOM) != 0));
+    return nullptr;
+}
+
+// The bytes of an ArrayBuffer or a view of one; false when input is neither.
+bool bytesOf(JSVM_Env env, JSVM_Value input, const uint8_t*& data, size_t& size) {
+    bool is = false;
+    void* raw = nullptr;
+    if (KESTREL_CALL(OH_JSVM_IsArraybuffer(env, input, &is)) && is) {
+        if (!KESTREL_CALL(OH_JSVM_GetArraybufferInfo(env, input, &raw, &size))) {
+            return false;
+        }
+    } else if (KESTREL_CALL(OH_JSVM_IsTypedarray(env, input, &is)) && is) {
+        JSVM_TypedarrayType type = JSVM_UINT8_ARRAY;
+        size_t length = 0;
+        if (!KESTREL_CALL(OH_JSVM_GetTypedarrayInfo(env, input, &type, &length, &raw, nullptr, nullptr))) {
+            return false;
+        }
+        static const size_t kElementSize[] = {1, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8};
+        const auto index = static_cast<size_t>(type);
+        size = length * (index < sizeof kElementSize / sizeof kElementSize[0] ? kElementSize[index] : 1);
+    } else if (KESTREL_CALL(OH_JSVM_IsDataview(env, input, &is)) && is) {
+        if (!KESTREL_CALL(OH_JSVM_GetDataviewInfo(env, input, &size, &raw, nullptr, nullptr))) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    data = static_cast<const uint8_t*>(raw);
+    if (data == nullptr) {
+        size = 0;
+    }
+    return true;
+}
+
+JSVM_Value decode(JSVM_Env env, JSVM_CallbackInfo info) {
+    CallArguments args;
+    if (!args.read(env, info)) {
+        return nullptr;
+    }
+    void* native = nullptr;
+    size_t flags = sizeof decoderKinds;
+    if (typeOf(env, args.self) == JSVM_OBJECT && KESTREL_CALL(OH_JSVM_Unwrap(env, args.self, &native))) {
+        for (size_t kind = 0; kind < sizeof decoderKinds; ++kind) {
+            if (native == &decoderKinds[kind]) {
+                flags = kind;
+            }
+        }
+    }
+    if (flags == sizeof decoderKinds) {
+        return throwScriptError(env, ErrorKind::TypeError,
+                                "TextDecoder.decode: called on an object that is no TextDecoder");
+    }
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (typeOf(env, args[0]) != JSVM_UNDEFINED && !bytesOf(env, args[0], data, size)) {
+        return throwScriptError(env, ErrorKind::TypeError,
+                                "TextDecoder.decode: the input must be an ArrayBuffer, a typed array or a DataView");
+    }
+    std::string text;
+    if (!textcodec::decodeUtf8(data, size, (flags & kFatal) != 0, (flags & kIgnoreBOM) != 0, text)) {
+        return throwScriptError(env, ErrorKind::TypeError, "TextDecoder.decode: the encoded data was not valid utf-8");
+    }
+    return makeString(env, text);
+}
+
+JSVM_Value atobFn(JSVM_Env env, JSVM_CallbackInfo info) {
+    CallArguments args;
+    if (!args.read(env, info)) {
+        return nullptr;
+    }
+    if (args.count == 0) {
+        return throwScriptError(env, ErrorKind::TypeError, "atob: 1 argument required, but only 0 present");
+    }
+    std::string text;
+    if (!stringArgument(env, args[0], text)) {
+        return nullptr;
+    }
+    std::string bytes;
+    if (!textcodec::base64Decode(text, bytes)) {
+        return throwScriptError(env, ErrorKind::Error, "atob: the string to be decoded is not correctly encoded",
+                                kInvalidCharacter);
+    }
+    return makeString(env, textcodec::utf8FromLatin1(bytes));
+}
+
+JSVM_Value btoaFn(JSVM_Env env, JSVM_CallbackInfo info) {
+    CallArguments args;
+    if (!args.read(env, info)) {
+        return nullptr;
+    }
+    if (args.count == 0) {
+        return throwScriptError(env, ErrorKind::TypeError, "btoa: 1 argument required, but only 0 present");
+    }
+    std::string text;
+    if (!stringArgument(env, args[0], text)) {
+        return nullptr;
+    }
+    std::string bytes;
+    if (!textcodec::latin1FromUtf8(text, bytes)) {
+        return throwScriptError(env, ErrorKind::Error,
+                                "btoa: the string to be encoded contains characters outside of the Latin1 range",
+                                kInvalidCharacter);
+    }
+    return makeString(env, textcodec::base64Encode(bytes));
+}
+
+JSVM_CallbackStruct textEncoderCallback{textEncoderConstruct, nullptr};
+JSVM_CallbackStruct encodeCallback{encode, nullptr};
+JSVM_CallbackStruct encodeIntoCallback{encodeInto, nullptr};
+JSVM_CallbackStruct textDecoderCallback{textDecoderConstruct, nullptr};
+JSVM_CallbackStruct decodeCallback{decode, nullptr};
+JSVM_CallbackStruct atobCallback{atobFn, nullptr};
+JSVM_CallbackStruct btoaCallback{btoaFn, nullptr};
+
+// A constructor whose prototype holds the methods.
+void defineClass(JSVM_Env env, JSVM_Value global, const char* name, JSVM_CallbackStruct* constructor,
+                 std::initializer_list<std::pair<const char*, JSVM_CallbackStruct*>> methods) {
+    JSVM_Value function = nullptr;
+    JSVM_Value prototype = nullptr;
+    if (!defineNativeFunction(env, global, name, constructor, &function) ||
+        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, function, "prototype", &prototype)) ||
+        typeOf(env, prototype) != JSVM_OBJECT) {
+        KESTREL_LOG("JT:%{public}s has no prototype for its methods", name);
+        return;
+    }
+    for (const auto& method : methods) {
+        defineNativeFunction(env, prototype, method.first, method.second);
+    }
+}
+
+}  // namespace
+
+void installTextEncoding(ScriptGlobals& globals, JSVM_Value global) {
+    JSVM_Env env = globals.env;
+    defineClass(env, global, "TextEncoder", &textEncoderCallback,
+                {{"encode", &encodeCallback}, {"encodeInto", &encodeIntoCallback}});
+    defineClass(env, global, "TextDecoder", &textDecoderCallback, {{"decode", &decodeCallback}});
+    defineNativeFunction(env, global, "atob", &atobCallback);
+    defineNativeFunction(env, global, "btoa", &btoaCallback);
+}

@@ -1,0 +1,160 @@
+'use strict';
+// TextEncoder, TextDecoder, atob and btoa in a runtime: known vectors, the errors the
+// web platform throws, and seeded random inputs checked against the host's own
+// implementations of the same standards (Node's TextDecoder, Buffer, atob, btoa).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadModule } = require('./helpers/kestrel');
+const { ScriptRuntime } = require('./helpers/runtime');
+
+const kestrel = loadModule('kestrel');
+const r = new ScriptRuntime(kestrel);
+test.after(() => r.destroy());
+
+// Runs a script function on each input in the runtime; answers cross back as JSON.
+async function inRuntime(fnSource, inputs) {
+  const json = await r.eval(`{
+    const fn = ${fnSource};
+    const out = [];
+    for (const input of ${JSON.stringify(inputs)}) {
+      try { out.push({ ok: fn(input) }) } catch (e) { out.push({ error: [e.name, e instanceof Error, e.constructor.name] }) }
+    }
+    report(JSON.stringify(out));
+  }`);
+  return JSON.parse(json);
+}
+
+// A small seeded generator (mulberry32): the same cases on every run.
+function generator(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6D2B79F5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+test('TextEncoder encodes known strings to UTF-8, lone surrogates as U+FFFD', async () => {
+  const cases = [
+    ['', []], ['A', [0x41]], ['é', [0xC3, 0xA9]], ['€', [0xE2, 0x82, 0xAC]], ['𝄞', [0xF0, 0x9D, 0x84, 0x9E]],
+    ['\uD800', [0xEF, 0xBF, 0xBD]], ['a\uDC00b', [0x61, 0xEF, 0xBF, 0xBD, 0x62]], ['\u0000', [0]],
+  ];
+  const out = await inRuntime('(s) => Array.from(new TextEncoder().encode(s))', cases.map((c) => c[0]));
+  assert.deepEqual(out.map((o) => o.ok), cases.map((c) => c[1]));
+  const facts = await r.eval(`{ const e = new TextEncoder();
+    const into = new Uint8Array(5);
+    report([e.encoding, e.encode() instanceof Uint8Array, e.encode().length, e.encode(12).join(),
+      JSON.stringify(e.encodeInto('a€𝄞', into)), into.join()]) }`);
+  assert.deepEqual(facts, ['utf-8', true, 0, '49,50', '{"read":2,"written":4}', '97,226,130,172,0']);
+});
+
+test('TextDecoder decodes known byte sequences, each ill-formed subsequence as one U+FFFD', async () => {
+  const R = '\uFFFD';
+  const cases = [
+    [[0x68, 0xC3, 0xA9], 'hé'], [[0xF0, 0x9D, 0x84, 0x9E], '𝄞'], [[0xFF], R], [[0xC0, 0x80], R + R],
+    [[0xE0, 0x80, 0x80], R + R + R], [[0xED, 0xA0, 0x80], R + R + R], [[0xF4, 0x90, 0x80, 0x80], R + R + R + R],
+    [[0xF0, 0x9F, 0x98], R], [[0x41, 0xE2, 0x82, 0x42], `A${R}B`], [[0xE2, 0x82], R],
+    [[0xEF, 0xBB, 0xBF, 0x41], 'A'], [[0xEF, 0xBB, 0xBF, 0xEF, 0xBB, 0xBF], '\uFEFF'],
+  ];
+  const out = await inRuntime('(b) => new TextDecoder().decode(new Uint8Array(b))', cases.map((c) => c[0]));
+  assert.deepEqual(out.map((o) => o.ok), cases.map((c) => c[1]));
+
+  const fatal = await inRuntime('(b) => new TextDecoder("utf-8", { fatal: true }).decode(new Uint8Array(b))',
+    cases.map((c) => c[0]));
+  cases.forEach(([bytes, text], i) => {
+    if (text.includes(R)) assert.deepEqual(fatal[i], { error: ['TypeError', true, 'TypeError'] }, String(bytes));
+    else assert.deepEqual(fatal[i], { ok: text }, String(bytes));
+  });
+});
+
+test('TextDecoder takes every kind of buffer and view, its options, and refuses other encodings', async () => {
+  const facts = await r.eval(`{
+    const bytes = new TextEncoder().encode('\\uFEFFhello');
+    const d = new TextDecoder();
+    const keep = new TextDecoder(' UTF8 ', { ignoreBOM: true, fatal: 1 });
+    report([
+      d.decode(bytes.buffer), d.decode(new DataView(bytes.buffer, 3, 2)), d.decode(bytes.subarray(4)),
+      d.decode(new Uint16Array([0x6968])), d.decode(), d.decode(new ArrayBuffer(0)),
+      keep.decode(bytes).length, keep.encoding, keep.fatal, keep.ignoreBOM, d.fatal, d.ignoreBOM,
+    ]) }`);
+  assert.deepEqual(facts, ['hello', 'he', 'ello', 'hi', '', '', 6, 'utf-8', true, true, false, false]);
+  const errors = await inRuntime(`(c) => {
+      if (c === 'label') return new TextDecoder('latin1');
+      if (c === 'input') return new TextDecoder().decode('text');
+      if (c === 'this') return TextDecoder.prototype.decode.call({}, new Uint8Array(1));
+      if (c === 'options') return new TextDecoder('utf-8', 7);
+      if (c === 'no new') return TextDecoder();
+      if (c === 'encoder, no new') return TextEncoder();
+    }`, ['label', 'input', 'this', 'options', 'no new', 'encoder, no new']);
+  assert.deepEqual(errors.map((e) => e.error[0]),
+    ['RangeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError']);
+  assert.deepEqual(await r.eval('report(["fatal", "ignoreBOM", "encoding"].filter((k) => k in globalThis))'), []);
+});
+
+test('random bytes decode as the host\'s TextDecoder decodes them; random text encodes as Buffer does', async () => {
+  const random = generator(33);
+  // Bytes biased towards the edges of UTF-8's ranges, where decoders go wrong.
+  const interesting = [0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED,
+    0xEF, 0xF0, 0xF4, 0xF5, 0xFF];
+  const byteCases = Array.from({ length: 300 }, () => Array.from({ length: Math.floor(random() * 12) },
+    () => (random() < 0.7 ? interesting[Math.floor(random() * interesting.length)] : Math.floor(random() * 256))));
+  const decoded = await inRuntime('(b) => new TextDecoder().decode(new Uint8Array(b))', byteCases);
+  const fatal = await inRuntime('(b) => new TextDecoder("utf-8", { fatal: true }).decode(new Uint8Array(b))',
+    byteCases);
+  byteCases.forEach((bytes, i) => {
+    const expected = new TextDecoder().decode(new Uint8Array(bytes));
+    assert.equal(decoded[i].ok, expected, `bytes ${bytes}`);
+    let fatalExpected;
+    try { fatalExpected = { ok: new TextDecoder('utf-8', { fatal: true }).decode(new Uint8Array(bytes)) }; } catch {
+      fatalExpected = { error: ['TypeError', true, 'TypeError'] };
+    }
+    assert.deepEqual(fatal[i], fatalExpected, `fatal, bytes ${bytes}`);
+  });
+
+  const units = [0x41, 0xE9, 0x20AC, 0xD834, 0xDD1E, 0xDC00, 0xD800, 0xFFFF, 0x0];
+  const textCases = Array.from({ length: 200 }, () => String.fromCharCode(...Array.from(
+    { length: Math.floor(random() * 10) }, () => units[Math.floor(random() * units.length)])));
+  const encoded = await inRuntime('(s) => Array.from(new TextEncoder().encode(s))', textCases);
+  textCases.forEach((text, i) => {
+    assert.deepEqual(encoded[i].ok, Array.from(Buffer.from(text, 'utf8')), `text ${JSON.stringify(text)}`);
+  });
+});
+
+test('atob and btoa: known vectors and InvalidCharacterError where the web throws it', async () => {
+  const encodeCases = [['', ''], ['f', 'Zg=='], ['fo', 'Zm8='], ['foo', 'Zm9v'], ['\u00ff\u0000', '/wA='],
+    [12, 'MTI='], [null, 'bnVsbA==']];
+  const encoded = await inRuntime('(s) => btoa(s)', encodeCases.map((c) => c[0]));
+  assert.deepEqual(encoded.map((o) => o.ok), encodeCases.map((c) => c[1]));
+  const decodeCases = [['Zm9v', 'foo'], ['Zg', 'f'], ['Zm8', 'fo'], [' Z m\n9v\t', 'foo'], ['', ''], ['/w==', '\u00ff']];
+  const decoded = await inRuntime('(s) => atob(s)', decodeCases.map((c) => c[0]));
+  assert.deepEqual(decoded.map((o) => o.ok), decodeCases.map((c) => c[1]));
+
+  const invalid = ['€', '\uD800', 'Ā'];
+  for (const o of await inRuntime('(s) => btoa(s)', invalid)) {
+    assert.deepEqual(o, { error: ['InvalidCharacterError', true, 'Error'] });
+  }
+  const undecodable = ['Z', 'Zm9v=', 'Zm===', '!!!!', 'Zm9v\u00e9', 'Z=m9'];
+  for (const o of await inRuntime('(s) => atob(s)', undecodable)) {
+    assert.deepEqual(o, { error: ['InvalidCharacterError', true, 'Error'] });
+  }
+  const missing = await r.eval('try { atob() } catch (e) { try { btoa() } catch (f) { report([e.name, f.name]) } }');
+  assert.deepEqual(missing, ['TypeError', 'TypeError']);
+});
+
+test('random strings go through atob and btoa as through the host\'s', async () => {
+  const random = generator(3333);
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \n\t-_.€';
+  const texts = Array.from({ length: 300 }, () => Array.from({ length: Math.floor(random() * 10) },
+    () => alphabet[Math.floor(random() * alphabet.length)]).join(''));
+  const latin1 = Array.from({ length: 100 }, () => String.fromCharCode(...Array.from(
+    { length: Math.floor(random() * 10) }, () => Math.floor(random() * 256))));
+  const host = (fn, s) => {
+    try { return { ok: fn(s) }; } catch (e) { return { error: [e.name, true, 'Error'] }; }
+  };
+  const decoded = await inRuntime('(s) => atob(s)', texts);
+  texts.forEach((s, i) => assert.deepEqual(decoded[i], host(atob, s), `atob(${JSON.stringify(s)})`));
+  const encoded = await inRuntime('(s) => btoa(s)', latin1);
+  latin1.forEach((s, i) => assert.deepEqual(encoded[i], host(btoa, s), `btoa(${JSON.stringify(s)})`));
+});
