@@ -86,6 +86,12 @@ public:
     napi_ref jsonParse = nullptr;
     // Its Object.values likewise, which makes arrays of numbers (napi_making.cpp).
     napi_ref objectValues = nullptr;
+    // A WeakMap from each host function that stands for a script function to its
+    // record, with WeakMap.prototype's get and set as they were at load: how a value the
+    // app hands back is known for a script function, by identity alone.
+    napi_ref scriptFunctionTable = nullptr;
+    napi_ref scriptFunctionTableGet = nullptr;
+    napi_ref scriptFunctionTableSet = nullptr;
     // What holds the loop open.
     std::set<RuntimeId> liveRuntimes;
     unsigned long holds = 0;

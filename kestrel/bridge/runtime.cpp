@@ -7,20 +7,20 @@
 
 namespace {
 
-// The environment's own Object.values, held by a reference (the values made for the
-// runtime use it, so a script replacing it does not reach them).
-JSVM_Ref referenceObjectValues(JSVM_Env env) {
+// A function of the environment as it is before any script ran (global.<owner>.<name>,
+// or global.<owner>.prototype.<name>), held by a reference; null when it is missing.
+JSVM_Ref referenceBuiltin(JSVM_Env env, const char* owner, bool onPrototype, const char* name) {
     JSVM_Value global = nullptr;
     JSVM_Value object = nullptr;
-    JSVM_Value values = nullptr;
+    JSVM_Value function = nullptr;
     JSVM_ValueType type = JSVM_UNDEFINED;
     JSVM_Ref reference = nullptr;
     if (!KESTREL_CALL(OH_JSVM_GetGlobal(env, &global)) ||
-        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Object", &object)) ||
-        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, "values", &values)) ||
-        !KESTREL_CALL(OH_JSVM_Typeof(env, values, &type)) || type != JSVM_FUNCTION ||
-        !KESTREL_CALL(OH_JSVM_CreateReference(env, values, 1, &reference))) {
-        KESTREL_LOG("JT:Object.values not found, arrays of numbers made piece by piece");
+        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, owner, &object)) ||
+        (onPrototype && !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, "prototype", &object))) ||
+        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, name, &function)) ||
+        !KESTREL_CALL(OH_JSVM_Typeof(env, function, &type)) || type != JSVM_FUNCTION ||
+        !KESTREL_CALL(OH_JSVM_CreateReference(env, function, 1, &reference))) {
         return nullptr;
     }
     return reference;
@@ -38,7 +38,14 @@ Runtime* openRuntime(RuntimeId id, std::shared_ptr<HostEnv> host, std::shared_pt
     KESTREL_CALL(OH_JSVM_OpenEnvScope(runtime->env, &runtime->envScope));
     {
         SafeJsvmHandleScope scope(runtime->env);
-        runtime->objectValues = referenceObjectValues(runtime->env);
+        runtime->objectValues = referenceBuiltin(runtime->env, "Object", false, "values");
+        if (runtime->objectValues == nullptr) {
+            KESTREL_LOG("JT:Object.values not found, arrays of numbers made piece by piece");
+        }
+        runtime->promiseThen = referenceBuiltin(runtime->env, "Promise", true, "then");
+        if (runtime->promiseThen == nullptr) {
+            KESTREL_LOG("JT:Promise.prototype.then not found, a script's promise is answered as a plain value");
+        }
     }
     runtimes[runtime->id] = runtime;
     return runtime;
@@ -60,6 +67,15 @@ Runtime* getRuntime(RuntimeId id, const HostEnv* caller) {
         return nullptr;
     }
     return it->second;
+}
+
+Runtime* runtimeOfEnv(JSVM_Env env) {
+    for (const auto& entry : runtimes) {
+        if (entry.second->env == env) {
+            return entry.second;
+        }
+    }
+    return nullptr;
 }
 
 Runtime* getLiveRuntime(RuntimeId id, const HostEnv* caller, const char* operation) {
@@ -106,10 +122,25 @@ void closeRuntime(RuntimeId id) {
             rejectDeferred(runtime, deferred, error);
         }
     }
+    if (!runtime->awaitedOutcomes.empty()) {
+        // Taken out first: telling the app allocates and posts, and never runs script.
+        std::map<unsigned long, std::unique_ptr<AwaitedOutcome>> awaited;
+        awaited.swap(runtime->awaitedOutcomes);
+        for (auto& entry : awaited) {
+            entry.second->runtimeClosed();
+        }
+    }
+    for (auto& rejection : runtime->unhandledRejections) {
+        KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, rejection.first));
+        KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, rejection.second));
+    }
+    runtime->unhandledRejections.clear();
     runtime->bindingMemory.releaseAll(runtime->env);
     runtime->scriptFunctions.releaseMemory();
-    if (runtime->objectValues != nullptr) {
-        KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, runtime->objectValues));
+    for (JSVM_Ref builtin : {runtime->objectValues, runtime->promiseThen}) {
+        if (builtin != nullptr) {
+            KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, builtin));
+        }
     }
     KESTREL_CALL(OH_JSVM_CloseEnvScope(runtime->env, runtime->envScope));
     KESTREL_CALL(OH_JSVM_DestroyEnv(runtime->env));

@@ -48,8 +48,9 @@ Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
     if (runtimeEnded(*registration)) {
         // Destroyed, or its environment is ending, after the script thread checked: the
         // call does not reach the app.
+        // The app's own doing, not a failure: logged below error level.
         if (registration->life == nullptr || registration->life->firstRefusedCall()) {
-            KESTREL_LOG("NT:JSVMCallFunction abort");
+            KESTREL_LOG_INFO("NT:JSVMCallFunction abort");
         }
         return Variant(Error(kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid));
     }
@@ -113,7 +114,12 @@ Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
     }
     // A result that cannot cross whole comes back as its Error, which the script's
     // call throws.
-    return fromNAPIValue(env, ret);
+    Variant answer = fromNAPIValue(env, ret, work->runtimeId);
+    if (!runtimeEnded(*registration)) {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        work->answeredLive = true;
+    }
+    return answer;
 }
 
 void throwError(JSVM_Env env, const char* code, const char* message) {
@@ -124,7 +130,7 @@ void throwError(JSVM_Env env, const char* code, const char* message) {
 // runtime.
 void throwRefusedCall(JSVM_Env env, Runtime& runtime) {
     if (runtime.life->firstRefusedCall()) {
-        KESTREL_LOG("JT:JSVMCallFunction abort: runtime destroyed, its calls throw from now on");
+        KESTREL_LOG_INFO("JT:JSVMCallFunction abort: runtime destroyed, its calls throw from now on");
     }
     throwError(env, kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid);
 }
@@ -174,18 +180,21 @@ static JSVM_Value callHostFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
 
     Variant result = SendSyncTask(&runtime->host->queue, work, hostCallTask, callTimedOut());
     bool isPromise = false;
+    bool answeredLive = false;
     {
         std::lock_guard<std::mutex> lock(work->mutex);
         isPromise = work->isPromise;
+        answeredLive = work->answeredLive;
         work->scriptDone = true;
     }
     if (jtTaskQueue.load(std::memory_order_acquire)->empty()) {
         runtime->scriptFunctions.cleanUp();
     }
-    if (runtime->life->ended() && !result.isError() && !isPromise) {
+    if (runtime->life->ended() && !result.isError() && !isPromise && !answeredLive) {
         // Let go while the call was on its way or running: whatever it answered (or the
-        // empty answer of a call its ended environment dropped) does not count. A host
-        // promise is bridged as before; the runtime's end rejects its script promise.
+        // empty answer of a call its ended environment dropped) does not count. An
+        // answer given before the destroy stands. A host promise is bridged as before;
+        // the runtime's end rejects its script promise.
         throwRefusedCall(env, *runtime);
         return nullptr;
     }
