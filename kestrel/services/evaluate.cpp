@@ -34,7 +34,7 @@ void evaluateTask(EvaluateRequest* work) {
     }
     SafeJsvmHandleScope scope(runtime->env);
     JSVM_Value completion = nullptr;
-    bool ran = compileAndRun(runtime->env, work->sourceCode, work->scriptName, &completion);
+    bool ran = compileAndRun(runtime, work->sourceCode, work->scriptName, &completion);
     if (!ran && runtime->life->ended()) {
         // Cut short by its app's destroy (its calls into the app throw from then on):
         // that is the outcome, not the error it ended with.

@@ -33,7 +33,7 @@ void runJavaScriptTask(RunRequest* work) {
     }
     SafeJsvmHandleScope scope(runtime->env);
     JSVM_Value completion = nullptr;
-    if (!compileAndRun(runtime->env, work->sourceCode, work->originName, &completion)) {
+    if (!compileAndRun(runtime, work->sourceCode, work->originName, &completion)) {
         logFailedRun(runtime, "RunJavaScript", work->originName);
     }
 }

@@ -10,7 +10,8 @@ std::string generatedScriptName() {
     return "noname_" + std::to_string(number) + ".js";
 }
 
-bool compileAndRun(JSVM_Env env, const std::string& source, const std::string& scriptName, JSVM_Value* completion) {
+bool compileAndRun(Runtime* runtime, const std::string& source, const std::string& scriptName, JSVM_Value* completion) {
+    JSVM_Env env = runtime->env;
     JSVM_Value text = nullptr;
     JSVM_Script script = nullptr;
     *completion = nullptr;
@@ -19,10 +20,12 @@ bool compileAndRun(JSVM_Env env, const std::string& source, const std::string& s
     bool compiled =
         KESTREL_CALL(OH_JSVM_CompileScriptWithOrigin(env, text, nullptr, 0, true, nullptr, &origin, &script));
     const JSVM_Status status = OH_JSVM_RunScript(env, script, completion);
-    // A script that throws fails as a script: the caller reports its exception (at
-    // error level, or below it when its app destroyed the runtime). Any other status
-    // is a failure of the call itself.
-    if (status != JSVM_OK && status != JSVM_PENDING_EXCEPTION) {
+    if (status == JSVM_PENDING_EXCEPTION && runtime->life->ended()) {
+        // Cut short because its app destroyed the runtime: the app's doing, not a
+        // failure, so below error level.
+        KESTREL_LOG_INFO("%{public}d <- %{public}s at %{public}s:%{public}d", static_cast<int>(status),
+                         "OH_JSVM_RunScript(env, script, completion)", __FILE__, __LINE__);
+    } else {
         ::kestrel::checkStatus(status, "OH_JSVM_RunScript(env, script, completion)", __FILE__, __LINE__);
     }
     return status == JSVM_OK && compiled;

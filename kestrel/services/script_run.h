@@ -12,9 +12,10 @@ struct Runtime;
 // Host thread: "noname_<n>.js", n counting up from 1 across all runtimes.
 std::string generatedScriptName();
 
-// Script thread, inside a handle scope: compiles and runs source as scriptName. True with
-// the completion value; false with the failure's exception left pending for the caller.
-bool compileAndRun(JSVM_Env env, const std::string& source, const std::string& scriptName, JSVM_Value* completion);
+// Script thread, inside a handle scope of the runtime's environment: compiles and runs
+// source as scriptName. True with the completion value; false with the failure's
+// exception left pending for the caller.
+bool compileAndRun(Runtime* runtime, const std::string& source, const std::string& scriptName, JSVM_Value* completion);
 
 // Script thread: logs a failed run of scriptName with the text of its exception (taken):
 // at error level, or at info level when the runtime's app had destroyed it, which

@@ -39,10 +39,12 @@ JSVM_Value propertyOf(JSVM_Env env, JSVM_Value object, const char* name) {
 // no handler meanwhile are reported. A rejection a script handles later in the same
 // task (await, then, evaluate's own wait) is not.
 void reportRejectionsTask(RejectionReport* work) {
-    Runtime* runtime = getRuntime(work->runtimeId);
-    if (runtime == nullptr) {
+    // The runtime may have closed meanwhile, its rejections with it: nothing to say.
+    auto found = runtimes.find(work->runtimeId);
+    if (found == runtimes.end()) {
         return;
     }
+    Runtime* runtime = found->second;
     runtime->rejectionReportQueued = false;
     std::vector<std::pair<JSVM_Ref, JSVM_Ref>> rejections;
     rejections.swap(runtime->unhandledRejections);

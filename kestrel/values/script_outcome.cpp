@@ -17,7 +17,7 @@ namespace {
 
 // The longest name, message or stack of a script's error that is handed on; a longer
 // one (a getter can return any string) is cut there.
-constexpr size_t kMaxErrorTextBytes = 64 * 1024;
+constexpr size_t kMaxErrorTextBytes = size_t{64} * 1024;
 
 struct OutcomeSettlement {
     std::shared_ptr<HostEnv> host;
@@ -235,7 +235,8 @@ void awaitScriptPromise(Runtime* runtime, OutcomeReceiver& receiver, JSVM_Value 
     JSVM_Env env = runtime->env;
     const unsigned long number = ++runtime->lastAwaitedOutcome;
     auto request = std::make_unique<PromiseOutcome>(std::move(receiver));
-    void* data = reinterpret_cast<void*>(static_cast<uintptr_t>(number));
+    // The callbacks' data is the request's number, which is never dereferenced.
+    void* data = reinterpret_cast<void*>(static_cast<uintptr_t>(number));  // NOLINT(performance-no-int-to-ptr)
     request->onFulfilled = JSVM_CallbackStruct{onScriptPromiseFulfilled, data};
     request->onRejected = JSVM_CallbackStruct{onScriptPromiseRejected, data};
     JSVM_Value then = nullptr;
