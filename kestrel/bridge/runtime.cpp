@@ -88,7 +88,8 @@ Runtime* getLiveRuntime(RuntimeId id, const HostEnv* caller, const char* operati
         return runtime;
     }
     if (runtime->life->firstDroppedWork()) {
-        KESTREL_LOG("JT:%{public}s runtime was destroyed, queued work dropped", operation);
+        // The app's own doing (destroy, or the end of its thread): below error level.
+        KESTREL_LOG_INFO("JT:%{public}s runtime was destroyed, queued work dropped", operation);
     }
     return nullptr;
 }

@@ -77,11 +77,14 @@ Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
     napi_value receiver = nullptr;
     KESTREL_CALL(napi_get_undefined(env, &receiver));
     napi_value ret = nullptr;
-    napi_status status = napi_ok;
-    KESTREL_CALL(status = napi_call_function(env, receiver, function, args.size(), args.data(), &ret));
+    // A failing status is logged below, once it is known whether the environment ended
+    // under the call (the app's doing) or the function threw.
+    const napi_status status = napi_call_function(env, receiver, function, args.size(), args.data(), &ret);
+    const char* const callText = "napi_call_function(env, receiver, function, args.size(), args.data(), &ret)";
 
     HostCallState running = HostCallState::Running;
     if (!registration->hostCall.compare_exchange_strong(running, HostCallState::Idle, std::memory_order_acq_rel)) {
+        ::kestrel::checkStatus(status, callText, __FILE__, __LINE__);
         // Released while the call ran: its result goes nowhere, and its exception must
         // not stay pending in the host environment either.
         if (status == napi_pending_exception) {
@@ -99,10 +102,13 @@ Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
         if (!HostEnv::runsScript(env)) {
             // The environment stopped running JavaScript under the call (a worker being
             // terminated), and its end takes the runtime along: the call ends as a
-            // destroyed runtime's does.
-            KESTREL_LOG("NT:JSVMCallFunction abort");
+            // destroyed runtime's does, and that is no failure.
+            KESTREL_LOG_INFO("%{public}d <- %{public}s at %{public}s:%{public}d", static_cast<int>(status), callText,
+                             __FILE__, __LINE__);
+            KESTREL_LOG_INFO("NT:JSVMCallFunction abort");
             return Variant();
         }
+        ::kestrel::checkStatus(status, callText, __FILE__, __LINE__);
         std::string logText;
         Error error = hostCallError(env, exception, logText);
         KESTREL_LOG("NT:JSVMCallFunction run failed: %{public}s", logText.c_str());

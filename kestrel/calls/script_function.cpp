@@ -64,7 +64,7 @@ void callScriptFunctionTask(ScriptCallRequest* work) {
     if (runtime->life->ended()) {
         // Destroyed, or its environment ended, after the call was queued.
         if (runtime->life->firstDroppedWork()) {
-            KESTREL_LOG("JT:NAPICallback runtime was destroyed, queued work dropped");
+            KESTREL_LOG_INFO("JT:NAPICallback runtime was destroyed, queued work dropped");
         }
         return;
     }
