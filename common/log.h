@@ -35,6 +35,10 @@ bool checkStatus(int status, const char* callText, const char* file, int line);
     ((void)OH_LOG_Print(LOG_APP, (level), ::kestrel::kLogDomain, ::kestrel::kLogTag, \
                         "[OrvoAppRuntime][%{public}d] " fmt, ::kestrel::threadId(), ##__VA_ARGS__))
 
+// The prefixed form at level info, for what happened as the app asked rather than a
+// failure (a script cut short because its app destroyed the runtime).
+#define KESTREL_LOG_INFO(fmt, ...) KESTREL_LOG_AT(LOG_INFO, fmt, ##__VA_ARGS__)
+
 // A message without the common prefix, in the format "%{public}s".
 #define KESTREL_LOG_BARE(message) \
     ((void)OH_LOG_Print(LOG_APP, LOG_ERROR, ::kestrel::kLogDomain, ::kestrel::kLogTag, "%{public}s", (message)))

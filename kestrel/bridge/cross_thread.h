@@ -52,7 +52,8 @@ void SendAsyncTask(TaskQueue* queue, std::unique_ptr<T> data, void (*fn)(T*)) {
         fn(record);
     });
     if (!queued) {
-        KESTREL_LOG("SendAsyncTask: TaskQueue already shutdown");
+        // A closed queue is an environment that has ended: its work goes with it.
+        KESTREL_LOG_INFO("SendAsyncTask: TaskQueue already shutdown");
     }
 }
 

@@ -19,8 +19,15 @@ inline constexpr const char* kErrorCodeValueNotCloneable = "VALUE_NOT_CLONEABLE"
 // A call into the other thread that did not answer within the time a caller waits.
 inline constexpr const char* kErrorCodeCallTimeout = "CALL_TIMEOUT";
 
+// A request of evaluate or call that names no runtime of the calling environment, or
+// whose arguments are of the wrong kind; both are refused before anything is queued.
+inline constexpr const char* kErrorCodeRuntimeNotFound = "RUNTIME_NOT_FOUND";
+inline constexpr const char* kErrorCodeInvalidArgument = "INVALID_ARGUMENT";
+
 inline constexpr const char* kErrorMessageUnknown = "Unknown error";
 inline constexpr const char* kErrorMessageRuntimeDestroyed = "Runtime destroyed before bridged Promise settled";
+inline constexpr const char* kErrorMessageRuntimeEnded =
+    "the runtime was destroyed before the script's outcome was known";
 inline constexpr const char* kErrorMessageCallbackInvalid = "callback has been replaced or destroyed";
 inline constexpr const char* kErrorMessageCallTimeout =
     "the app did not answer within 3 seconds; its late answer is dropped";

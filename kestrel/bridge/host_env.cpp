@@ -65,6 +65,27 @@ void referenceMap(napi_env env, HostEnv& host) {
     }
 }
 
+// A new WeakMap with WeakMap.prototype.get and set, each held by a reference.
+void makeScriptFunctionTable(napi_env env, HostEnv& host) {
+    napi_value global = nullptr;
+    napi_value constructor = nullptr;
+    napi_value prototype = nullptr;
+    napi_value table = nullptr;
+    napi_value get = nullptr;
+    napi_value set = nullptr;
+    if (!KESTREL_CALL(napi_get_global(env, &global)) ||
+        !KESTREL_CALL(napi_get_named_property(env, global, "WeakMap", &constructor)) ||
+        !KESTREL_CALL(napi_get_named_property(env, constructor, "prototype", &prototype)) ||
+        !KESTREL_CALL(napi_get_named_property(env, prototype, "get", &get)) ||
+        !KESTREL_CALL(napi_get_named_property(env, prototype, "set", &set)) ||
+        !KESTREL_CALL(napi_new_instance(env, constructor, 0, nullptr, &table)) ||
+        !KESTREL_CALL(napi_create_reference(env, table, 1, &host.scriptFunctionTable)) ||
+        !KESTREL_CALL(napi_create_reference(env, get, 1, &host.scriptFunctionTableGet)) ||
+        !KESTREL_CALL(napi_create_reference(env, set, 1, &host.scriptFunctionTableSet))) {
+        KESTREL_LOG("NT:WeakMap not found, script functions handed back arrive as undefined");
+    }
+}
+
 napi_value referencedBuiltin(napi_env env, napi_ref HostEnv::*member) {
     std::shared_ptr<HostEnv> host = HostEnv::of(env);
     napi_value function = nullptr;
@@ -108,8 +129,9 @@ void releaseAndClose(const std::shared_ptr<HostEnv>& host) {
     for (napi_ref reference : references) {
         KESTREL_CALL(napi_delete_reference(host->env, reference));
     }
-    for (napi_ref* builtin : {&host->jsonParse, &host->objectValues, &host->arrayIsArray, &host->mapConstructor,
-                              &host->mapGet, &host->mapSet}) {
+    for (napi_ref* builtin :
+         {&host->jsonParse, &host->objectValues, &host->arrayIsArray, &host->mapConstructor, &host->mapGet,
+          &host->mapSet, &host->scriptFunctionTable, &host->scriptFunctionTableGet, &host->scriptFunctionTableSet}) {
         if (*builtin != nullptr) {
             KESTREL_CALL(napi_delete_reference(host->env, *builtin));
             *builtin = nullptr;
@@ -171,6 +193,7 @@ std::shared_ptr<HostEnv> HostEnv::attach(napi_env env) {
     host->objectValues = referenceBuiltin(env, "Object", "values");
     host->arrayIsArray = referenceBuiltin(env, "Array", "isArray");
     referenceMap(env, *host);
+    makeScriptFunctionTable(env, *host);
     return host;
 }
 

@@ -98,6 +98,13 @@ public:
     napi_ref mapConstructor = nullptr;
     napi_ref mapGet = nullptr;
     napi_ref mapSet = nullptr;
+
+    // A WeakMap from each host function that stands for a script function to its
+    // record, with WeakMap.prototype's get and set as they were at load: how a value the
+    // app hands back is known for a script function, by identity alone.
+    napi_ref scriptFunctionTable = nullptr;
+    napi_ref scriptFunctionTableGet = nullptr;
+    napi_ref scriptFunctionTableSet = nullptr;
     // What holds the loop open.
     std::set<RuntimeId> liveRuntimes;
     unsigned long holds = 0;

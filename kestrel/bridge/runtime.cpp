@@ -49,6 +49,9 @@ Runtime* openRuntime(RuntimeId id, std::shared_ptr<HostEnv> host, std::shared_pt
                                            "Map not found, objects met twice in a value are copied where met");
         runtime->mapSet = referenceBuiltin(runtime->env, {"Map", "prototype", "set"},
                                            "Map not found, objects met twice in a value are copied where met");
+        runtime->promiseThen =
+            referenceBuiltin(runtime->env, {"Promise", "prototype", "then"},
+                             "Promise.prototype.then not found, a script's promise is answered as a plain value");
     }
     runtimes[runtime->id] = runtime;
     return runtime;
@@ -72,6 +75,15 @@ Runtime* getRuntime(RuntimeId id, const HostEnv* caller) {
     return it->second;
 }
 
+Runtime* runtimeOfEnv(JSVM_Env env) {
+    for (const auto& entry : runtimes) {
+        if (entry.second->env == env) {
+            return entry.second;
+        }
+    }
+    return nullptr;
+}
+
 Runtime* getLiveRuntime(RuntimeId id, const HostEnv* caller, const char* operation) {
     Runtime* runtime = getRuntime(id, caller);
     if (runtime == nullptr) {
@@ -82,7 +94,8 @@ Runtime* getLiveRuntime(RuntimeId id, const HostEnv* caller, const char* operati
         return runtime;
     }
     if (runtime->life->firstDroppedWork()) {
-        KESTREL_LOG("JT:%{public}s runtime was destroyed, queued work dropped", operation);
+        // The app's own doing (destroy, or the end of its thread): below error level.
+        KESTREL_LOG_INFO("JT:%{public}s runtime was destroyed, queued work dropped", operation);
     }
     return nullptr;
 }
@@ -116,13 +129,27 @@ void closeRuntime(RuntimeId id) {
             rejectDeferred(runtime, deferred, error);
         }
     }
+    if (!runtime->awaitedOutcomes.empty()) {
+        // Taken out first: telling the app allocates and posts, and never runs script.
+        std::map<unsigned long, std::unique_ptr<AwaitedOutcome>> awaited;
+        awaited.swap(runtime->awaitedOutcomes);
+        for (auto& entry : awaited) {
+            entry.second->runtimeClosed();
+        }
+    }
+    for (auto& rejection : runtime->unhandledRejections) {
+        KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, rejection.first));
+        KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, rejection.second));
+    }
+    runtime->unhandledRejections.clear();
     if (runtime->scriptEnvironment != nullptr) {
         runtime->scriptEnvironment->close(runtime->env);
         runtime->scriptEnvironment.reset();
     }
     runtime->bindingMemory.releaseAll(runtime->env);
     runtime->scriptFunctions.releaseMemory();
-    for (JSVM_Ref builtin : {runtime->objectValues, runtime->arrayConstructor, runtime->mapGet, runtime->mapSet}) {
+    for (JSVM_Ref builtin :
+         {runtime->objectValues, runtime->arrayConstructor, runtime->mapGet, runtime->mapSet, runtime->promiseThen}) {
         if (builtin != nullptr) {
             KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, builtin));
         }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/error.h"
@@ -29,6 +30,15 @@
 enum class RuntimeCallState : uint8_t { Idle, InCall, CloseDeferred };
 
 class HostEnv;
+
+// An app's request that waits for a script's promise (evaluate, call). Script thread
+// only; owned by its runtime until the promise settles or the runtime closes.
+class AwaitedOutcome {
+public:
+    virtual ~AwaitedOutcome() = default;
+    // The runtime closes before the promise settled: the app is told it went.
+    virtual void runtimeClosed() = 0;
+};
 
 struct Runtime {
     RuntimeId id = 0;
@@ -52,6 +62,16 @@ struct Runtime {
     ScriptFunctionCache scriptFunctions;
     // Script promises handed out for host promises and not yet settled.
     std::set<JSVM_Deferred> deferreds;
+    // The environment's own Promise.prototype.then, taken before any script ran: an
+    // outcome waits for a script's promise through it, whatever the script replaced.
+    JSVM_Ref promiseThen = nullptr;
+    // Requests waiting for a script's promise, by a number of the runtime's own.
+    std::map<unsigned long, std::unique_ptr<AwaitedOutcome>> awaitedOutcomes;
+    unsigned long lastAwaitedOutcome = 0;
+    // Promises rejected with no handler during the current task, with their reasons
+    // (strong references): reported once the task is over unless a handler came.
+    std::vector<std::pair<JSVM_Ref, JSVM_Ref>> unhandledRejections;
+    bool rejectionReportQueued = false;
     RuntimeCallState scriptCall = RuntimeCallState::Idle;
     // Every host function binding defined in env whose function may still be reachable,
     // active or replaced (see register_function.cpp); the rest go with env.
@@ -75,6 +95,10 @@ Runtime* getRuntime(RuntimeId id);
 // is unknown to it.
 Runtime* getRuntime(RuntimeId id, const HostEnv* caller);
 
+// The runtime whose environment env is, or null (not logged): for a callback that
+// knows only its environment.
+Runtime* runtimeOfEnv(JSVM_Env env);
+
 // The same for work the environment queued for the runtime, also logging
 // "JT:<operation> get runtime failed" for an unknown id; null as well once the
 // runtime's owner let it go (destroy, or the end of the environment), the work is then
@@ -82,7 +106,8 @@ Runtime* getRuntime(RuntimeId id, const HostEnv* caller);
 // once per runtime.
 Runtime* getLiveRuntime(RuntimeId id, const HostEnv* caller, const char* operation);
 
-// Rejects pending script promises, destroys the environment, frees the record, and
+// Rejects pending script promises, tells the requests waiting for a script's promise
+// that the runtime went, destroys the environment, frees the record, and
 // releases the VM when this was the last runtime.
 void closeRuntime(RuntimeId id);
 

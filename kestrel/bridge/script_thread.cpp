@@ -2,6 +2,7 @@
 
 #include <ark_runtime/jsvm.h>
 
+#include <atomic>
 #include <thread>
 
 #include "bridge/globals.h"
@@ -72,6 +73,16 @@ void ensureScriptThread() {
     jtLoopCv.wait(lock, [] { return jtLoop != nullptr; });
 }
 
+namespace {
+
+std::atomic<VmCreatedHook> vmCreatedHook{nullptr};
+
+}  // namespace
+
+void setVmCreatedHook(VmCreatedHook hook) {
+    vmCreatedHook.store(hook, std::memory_order_release);
+}
+
 void acquireVm() {
     if (vm != nullptr) {
         return;
@@ -85,6 +96,10 @@ void acquireVm() {
     options.initialOldGenerationSize = size_t{16} << 20;
     KESTREL_CALL(OH_JSVM_CreateVM(&options, &vm));
     KESTREL_CALL(OH_JSVM_OpenVMScope(vm, &vmScope));
+    VmCreatedHook hook = vmCreatedHook.load(std::memory_order_acquire);
+    if (vm != nullptr && hook != nullptr) {
+        hook(vm);
+    }
 }
 
 void releaseVm() {

@@ -3,6 +3,8 @@
 #ifndef KESTREL_BRIDGE_SCRIPT_THREAD_H
 #define KESTREL_BRIDGE_SCRIPT_THREAD_H
 
+#include <ark_runtime/jsvm.h>
+
 #include <cstdint>
 
 #include "bridge/handles.h"
@@ -11,8 +13,14 @@
 // queue are published; later calls return at once.
 void ensureScriptThread();
 
-// Script thread. Creates the VM and opens its scope when none exists.
+// Script thread. Creates the VM and opens its scope when none exists; a new VM is then
+// handed to the hook set below.
 void acquireVm();
+
+// What a layer above wants done with every new VM (watching its promise rejections).
+// Set once, when the module loads.
+using VmCreatedHook = void (*)(JSVM_VM vm);
+void setVmCreatedHook(VmCreatedHook hook);
 
 // Script thread. Closes the VM scope and destroys the VM; run when the last runtime closed.
 void releaseVm();

@@ -48,8 +48,9 @@ Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
     if (runtimeEnded(*registration)) {
         // Destroyed, or its environment is ending, after the script thread checked: the
         // call does not reach the app.
+        // The app's own doing, not a failure: logged below error level.
         if (registration->life == nullptr || registration->life->firstRefusedCall()) {
-            KESTREL_LOG("NT:JSVMCallFunction abort");
+            KESTREL_LOG_INFO("NT:JSVMCallFunction abort");
         }
         return Variant(Error(kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid));
     }
@@ -88,11 +89,14 @@ Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
     napi_value receiver = nullptr;
     KESTREL_CALL(napi_get_undefined(env, &receiver));
     napi_value ret = nullptr;
-    napi_status status = napi_ok;
-    KESTREL_CALL(status = napi_call_function(env, receiver, function, args.size(), args.data(), &ret));
+    // A failing status is logged below, once it is known whether the environment ended
+    // under the call (the app's doing) or the function threw.
+    const napi_status status = napi_call_function(env, receiver, function, args.size(), args.data(), &ret);
+    const char* const callText = "napi_call_function(env, receiver, function, args.size(), args.data(), &ret)";
 
     HostCallState running = HostCallState::Running;
     if (!registration->hostCall.compare_exchange_strong(running, HostCallState::Idle, std::memory_order_acq_rel)) {
+        ::kestrel::checkStatus(status, callText, __FILE__, __LINE__);
         // Released while the call ran: its result goes nowhere, and its exception must
         // not stay pending in the host environment either.
         if (status == napi_pending_exception) {
@@ -110,10 +114,13 @@ Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
         if (!HostEnv::runsScript(env)) {
             // The environment stopped running JavaScript under the call (a worker being
             // terminated), and its end takes the runtime along: the call ends as a
-            // destroyed runtime's does.
-            KESTREL_LOG("NT:JSVMCallFunction abort");
+            // destroyed runtime's does, and that is no failure.
+            KESTREL_LOG_INFO("%{public}d <- %{public}s at %{public}s:%{public}d", static_cast<int>(status), callText,
+                             __FILE__, __LINE__);
+            KESTREL_LOG_INFO("NT:JSVMCallFunction abort");
             return Variant();
         }
+        ::kestrel::checkStatus(status, callText, __FILE__, __LINE__);
         std::string logText;
         Error error = hostCallError(env, exception, logText);
         KESTREL_LOG("NT:JSVMCallFunction run failed: %{public}s", logText.c_str());
@@ -125,7 +132,12 @@ Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
     }
     // A result that cannot cross whole comes back as its Error, which the script's
     // call throws.
-    return fromNAPIValue(env, ret);
+    Variant answer = fromNAPIValue(env, ret, work->runtimeId);
+    if (!runtimeEnded(*registration)) {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        work->answeredLive = true;
+    }
+    return answer;
 }
 
 void throwError(JSVM_Env env, const char* code, const char* message) {
@@ -136,7 +148,7 @@ void throwError(JSVM_Env env, const char* code, const char* message) {
 // runtime.
 void throwRefusedCall(JSVM_Env env, Runtime& runtime) {
     if (runtime.life->firstRefusedCall()) {
-        KESTREL_LOG("JT:JSVMCallFunction abort: runtime destroyed, its calls throw from now on");
+        KESTREL_LOG_INFO("JT:JSVMCallFunction abort: runtime destroyed, its calls throw from now on");
     }
     throwError(env, kErrorCodeCallbackInvalid, kErrorMessageCallbackInvalid);
 }
@@ -186,18 +198,21 @@ static JSVM_Value callHostFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
 
     Variant result = SendSyncTask(&runtime->host->queue, work, hostCallTask, callTimedOut());
     bool isPromise = false;
+    bool answeredLive = false;
     {
         std::lock_guard<std::mutex> lock(work->mutex);
         isPromise = work->isPromise;
+        answeredLive = work->answeredLive;
         work->scriptDone = true;
     }
     if (jtTaskQueue.load(std::memory_order_acquire)->empty()) {
         runtime->scriptFunctions.cleanUp();
     }
-    if (runtime->life->ended() && !result.isError() && !isPromise) {
+    if (runtime->life->ended() && !result.isError() && !isPromise && !answeredLive) {
         // Let go while the call was on its way or running: whatever it answered (or the
-        // empty answer of a call its ended environment dropped) does not count. A host
-        // promise is bridged as before; the runtime's end rejects its script promise.
+        // empty answer of a call its ended environment dropped) does not count. An
+        // answer given before the destroy stands. A host promise is bridged as before;
+        // the runtime's end rejects its script promise.
         throwRefusedCall(env, *runtime);
         return nullptr;
     }

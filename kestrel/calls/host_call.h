@@ -28,6 +28,9 @@ struct HostCallRequest {
     napi_ref promiseRef = nullptr;
     bool isPromise = false;
     bool scriptDone = false;
+    // Set by the host thread when the app function returned while its runtime was
+    // still wanted: a destroy that comes after it does not take the answer back.
+    bool answeredLive = false;
 };
 
 // The answer of a call into the host thread that did not come in time.

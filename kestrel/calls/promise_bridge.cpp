@@ -84,7 +84,7 @@ napi_value settleFromHostPromiseImpl(napi_env env, napi_callback_info info) {
         if (settler->kind == Settlement::Reject && errorFromNAPIValue(env, args[0], error)) {
             work->value = Variant(error);
         } else {
-            work->value = fromNAPIValue(env, args[0]);
+            work->value = fromNAPIValue(env, args[0], settler->runtimeId);
         }
     }
     SendAsyncTask(jtTaskQueue, std::move(work), settleTask);

@@ -1,5 +1,6 @@
 #include "calls/script_function.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "bridge/callback_guard.h"
 #include "bridge/cross_thread.h"
 #include "bridge/globals.h"
+#include "bridge/host_env.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
 #include "bridge/script_function_cache.h"
@@ -18,22 +20,36 @@
 
 namespace {
 
-struct ScriptCallRequest {
-    std::shared_ptr<ScriptFunctionHandle> handle;
-    Array args;
-};
-
 napi_value undefinedValue(napi_env env) {
     napi_value res = nullptr;
     KESTREL_CALL(napi_get_undefined(env, &res));
     return res;
 }
 
+// Host thread: enters function in its environment's table, so that the function handed
+// back is known for the script function it stands for. The entry goes with the
+// function: the wrapper it names lives exactly as long.
+void rememberHostFunction(napi_env env, napi_value function, ScriptFunctionWrapper* wrapper) {
+    std::shared_ptr<HostEnv> host = HostEnv::of(env);
+    napi_value table = nullptr;
+    napi_value set = nullptr;
+    napi_value entry[2] = {function, nullptr};
+    napi_value ignored = nullptr;
+    if (host != nullptr && host->scriptFunctionTable != nullptr &&
+        KESTREL_CALL(napi_get_reference_value(env, host->scriptFunctionTable, &table)) &&
+        KESTREL_CALL(napi_get_reference_value(env, host->scriptFunctionTableSet, &set)) &&
+        KESTREL_CALL(napi_create_external(env, wrapper, nullptr, nullptr, &entry[1]))) {
+        KESTREL_CALL(napi_call_function(env, table, set, 2, entry, &ignored));
+    }
+}
+
 unsigned long address(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-// Script thread: the call itself. Its result is dropped; a failure is only logged.
+// Script thread: the call itself. Without a receiver its result is dropped and a failure
+// only logged; with one, the outcome goes to the app's promise (a request dropped here
+// answers RUNTIME_DESTROYED as its receiver goes).
 void callScriptFunctionTask(ScriptCallRequest* work) {
     ScriptFunctionHandle* handle = work->handle.get();
     if (handle->invalidated.load(std::memory_order_acquire)) {
@@ -48,7 +64,7 @@ void callScriptFunctionTask(ScriptCallRequest* work) {
     if (runtime->life->ended()) {
         // Destroyed, or its environment ended, after the call was queued.
         if (runtime->life->firstDroppedWork()) {
-            KESTREL_LOG("JT:NAPICallback runtime was destroyed, queued work dropped");
+            KESTREL_LOG_INFO("JT:NAPICallback runtime was destroyed, queued work dropped");
         }
         return;
     }
@@ -67,6 +83,7 @@ void callScriptFunctionTask(ScriptCallRequest* work) {
         std::vector<JSVM_Value> args;
         args.reserve(work->args.size());
         bool refused = false;
+        Error argumentRefusal;
         for (unsigned long i = 0; i < work->args.size(); ++i) {
             Error refusal;
             JSVM_Value arg = toJSVMValue(runtime, work->args[i], &refusal);
@@ -76,6 +93,7 @@ void callScriptFunctionTask(ScriptCallRequest* work) {
                 KESTREL_LOG("JT:NAPICallback argument %{public}lu not made, function not called: %{public}s", i + 1,
                             refusal.message.c_str());
                 refused = true;
+                argumentRefusal = Error(refusal.code, "argument " + std::to_string(i + 1) + ": " + refusal.message);
                 break;
             }
             if (arg == nullptr) {
@@ -84,15 +102,27 @@ void callScriptFunctionTask(ScriptCallRequest* work) {
             args.push_back(arg);
         }
         JSVM_Status status = JSVM_OK;
+        JSVM_Value result = nullptr;
         if (!refused) {
-            KESTREL_CALL(status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), nullptr));
+            KESTREL_CALL(status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), &result));
         }
         if (runtime->scriptCall == RuntimeCallState::CloseDeferred) {
             closeAfterCall = true;
             // The runtime goes right after this call: its exception goes with it.
             takeScriptException(env);
+        } else if (refused && work->receiver.pending()) {
+            // call()'s promise learns why its function was not called.
+            work->receiver.answer(ScriptOutcome::failed(argumentRefusal));
+            runtime->scriptCall = RuntimeCallState::Idle;
+        } else if (work->receiver.pending() && !(status != JSVM_OK && runtime->life->ended())) {
+            answerWithCompletion(runtime, work->receiver, status == JSVM_OK, result);
+            runtime->scriptCall = RuntimeCallState::Idle;
         } else {
-            if (status != JSVM_OK) {
+            if (status != JSVM_OK && runtime->life->ended()) {
+                // Cut short by its app's destroy, on purpose: not a failure of the script.
+                std::string text = takePendingException(env);
+                KESTREL_LOG_INFO("JT:NAPICallback cut short: its app destroyed the runtime: %{public}s", text.c_str());
+            } else if (status != JSVM_OK) {
                 std::string text = "OH_JSVM_CallFunction failed";
                 if (status == JSVM_PENDING_EXCEPTION) {
                     text += " " + takePendingException(env);
@@ -128,22 +158,63 @@ static napi_value callScriptFunctionImpl(napi_env env, napi_callback_info info) 
         return nullptr;
     }
     auto work = std::make_unique<ScriptCallRequest>();
-    work->handle = std::move(handle);
     // The arguments are read here, during the app's call: ones that cannot cross whole
     // stop the call before it is queued, and the app's call throws why, as postMessage
     // throws for a value it cannot clone.
-    for (size_t i = 0; i < args.size() && i < argc; ++i) {
-        Variant arg = fromNAPIValue(env, args[i]);
+    Error refusal;
+    if (!readScriptCallArguments(env, args.data(), std::min(args.size(), argc), handle->runtimeId, work->args,
+                                 refusal)) {
+        KESTREL_CALL(napi_throw_error(env, refusal.code.c_str(), refusal.message.c_str()));
+        return nullptr;
+    }
+    work->handle = std::move(handle);
+    queueScriptCall(std::move(work));
+    return nullptr;
+}
+
+bool readScriptCallArguments(napi_env env, const napi_value* args, size_t count, RuntimeId target, Array& out,
+                             Error& refusal) {
+    for (size_t i = 0; i < count; ++i) {
+        Variant arg = fromNAPIValue(env, args[i], target);
         if (arg.isError()) {
             const Error& error = arg.asError();
-            const std::string message = "argument " + std::to_string(i + 1) + ": " + error.message;
-            KESTREL_CALL(napi_throw_error(env, error.code.c_str(), message.c_str()));
-            return nullptr;
+            refusal = Error(error.code, "argument " + std::to_string(i + 1) + ": " + error.message);
+            return false;
         }
-        work->args.push(std::move(arg));
+        out.push(std::move(arg));
     }
+    return true;
+}
+
+void queueScriptCall(std::unique_ptr<ScriptCallRequest> work) {
     SendAsyncTask(jtTaskQueue, std::move(work), callScriptFunctionTask);
-    return nullptr;
+}
+
+std::shared_ptr<ScriptFunctionHandle> scriptFunctionOfHostValue(napi_env env, napi_value value) {
+    std::shared_ptr<HostEnv> host = HostEnv::of(env);
+    napi_value table = nullptr;
+    napi_value get = nullptr;
+    napi_value found = nullptr;
+    napi_valuetype type = napi_undefined;
+    void* data = nullptr;
+    if (host == nullptr || host->scriptFunctionTable == nullptr ||
+        !KESTREL_CALL(napi_get_reference_value(env, host->scriptFunctionTable, &table)) ||
+        !KESTREL_CALL(napi_get_reference_value(env, host->scriptFunctionTableGet, &get)) ||
+        !KESTREL_CALL(napi_call_function(env, table, get, 1, &value, &found)) ||
+        !KESTREL_CALL(napi_typeof(env, found, &type)) || type != napi_external ||
+        !KESTREL_CALL(napi_get_value_external(env, found, &data)) || data == nullptr) {
+        return nullptr;
+    }
+    return static_cast<ScriptFunctionWrapper*>(data)->handle;
+}
+
+bool findScriptFunction(napi_env env, napi_value value, OpaqueFunction& out) {
+    std::shared_ptr<ScriptFunctionHandle> handle = scriptFunctionOfHostValue(env, value);
+    if (handle == nullptr) {
+        return false;
+    }
+    out = std::move(handle);
+    return true;
 }
 
 napi_value callScriptFunction(napi_env env, napi_callback_info info) {
@@ -198,5 +269,6 @@ napi_value hostFunctionFor(napi_env env, const OpaqueFunction& function) {
     if (KESTREL_CALL(napi_create_reference(env, res, 0, &wrapper->ref))) {
         handle->napiRef = wrapper->ref;
     }
+    rememberHostFunction(env, res, wrapper);
     return res;
 }

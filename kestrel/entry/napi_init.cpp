@@ -2,11 +2,14 @@
 
 #include "bridge/callback_guard.h"
 #include "bridge/host_env.h"
+#include "bridge/script_thread.h"
+#include "calls/call_promise.h"
 #include "calls/register_function.h"
 #include "calls/script_function.h"
 #include "common/log.h"
 #include "common/module_registration.h"
 #include "services/exported.h"
+#include "services/unhandled_rejections.h"
 #include "values/napi_conversion.h"
 
 namespace {
@@ -19,6 +22,9 @@ const napi_property_descriptor kExports[] = {
     {"openInspector", nullptr, OpenInspector, nullptr, nullptr, nullptr, napi_default, nullptr},
     {"closeInspector", nullptr, CloseInspector, nullptr, nullptr, nullptr, napi_default, nullptr},
     {"getHeapStatistics", nullptr, GetHeapStatistics, nullptr, nullptr, nullptr, napi_default, nullptr},
+    // The two that answer with a promise of a script's outcome.
+    {"evaluate", nullptr, Evaluate, nullptr, nullptr, nullptr, napi_default, nullptr},
+    {"call", nullptr, Call, nullptr, nullptr, nullptr, napi_default, nullptr},
 };
 
 napi_module kestrelModule = kestrel::moduleRecord("kestrel", Init);
@@ -34,6 +40,8 @@ napi_value Init(napi_env env, napi_value exports) {
     // host-side state of its own; the script thread and the runtimes are shared.
     guardCallback("Init", 0, [env] {
         setHostFunctionMaker(hostFunctionFor);
+        setScriptFunctionFinder(findScriptFunction);
+        setVmCreatedHook(watchUnhandledRejections);
         HostEnv::attach(env);
         return 0;
     });

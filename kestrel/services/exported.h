@@ -9,5 +9,7 @@ napi_value RunJavaScript(napi_env env, napi_callback_info info);
 napi_value OpenInspector(napi_env env, napi_callback_info info);
 napi_value CloseInspector(napi_env env, napi_callback_info info);
 napi_value GetHeapStatistics(napi_env env, napi_callback_info info);
+// Returns a promise of the script's outcome.
+napi_value Evaluate(napi_env env, napi_callback_info info);
 
 #endif

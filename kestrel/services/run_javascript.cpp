@@ -11,8 +11,8 @@
 #include "bridge/scopes.h"
 #include "common/log.h"
 #include "services/exported.h"
+#include "services/script_run.h"
 #include "values/host_arguments.h"
-#include "values/jsvm_exception.h"
 #include "values/napi_conversion.h"
 
 namespace {
@@ -25,34 +25,16 @@ struct RunRequest {
     std::string originName;
 };
 
-std::string generatedScriptName() {
-    unsigned long number = scriptNameCounter.fetch_add(1) + 1;
-    return "noname_" + std::to_string(number) + ".js";
-}
-
 // Script thread.
 void runJavaScriptTask(RunRequest* work) {
     Runtime* runtime = getLiveRuntime(work->runtimeId, work->caller.get(), "RunJavaScript");
     if (runtime == nullptr) {
         return;
     }
-    JSVM_Env env = runtime->env;
-    SafeJsvmHandleScope scope(env);
-    JSVM_Value source = nullptr;
-    JSVM_Script script = nullptr;
+    SafeJsvmHandleScope scope(runtime->env);
     JSVM_Value completion = nullptr;
-    KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, work->sourceCode.data(), work->sourceCode.size(), &source));
-    JSVM_ScriptOrigin origin{nullptr, work->originName.c_str(), 0, 0};
-    bool compiled =
-        KESTREL_CALL(OH_JSVM_CompileScriptWithOrigin(env, source, nullptr, 0, true, nullptr, &origin, &script));
-    bool ran = KESTREL_CALL(OH_JSVM_RunScript(env, script, &completion));
-    if (!compiled || !ran) {
-        // Left pending, the exception would make the next engine call in this
-        // environment fail; the app developer sees why the script failed here.
-        std::string text = takePendingException(env);
-        if (!text.empty()) {
-            KESTREL_LOG("JT:RunJavaScript %{public}s failed: %{public}s", work->originName.c_str(), text.c_str());
-        }
+    if (!compileAndRun(runtime, work->sourceCode, work->originName, &completion)) {
+        logFailedRun(runtime, "RunJavaScript", work->originName);
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 class Maker : public ValueMaker<Maker, JSVM_Value> {
 public:
     Maker(Runtime* runtime, const Variant& value)
-        : ValueMaker(value, true), env(runtime->env), objectValues(runtime->objectValues) {}
+        : ValueMaker(value, true), env(runtime->env), runtimeId(runtime->id), objectValues(runtime->objectValues) {}
 
 private:
     friend class ValueMaker<Maker, JSVM_Value>;
@@ -51,8 +51,18 @@ private:
         }
         return res;
     }
-    // A script function stays in its own runtime: nothing is made for it here.
-    JSVM_Value makeFunction(const Variant&) { return nullptr; }
+    // A script function the app hands back arrives as itself in its own runtime; in
+    // any other (the reading refuses that) and once its runtime went, as nothing.
+    JSVM_Value makeFunction(const Variant& value) {
+        std::shared_ptr<ScriptFunctionHandle> handle = scriptFunctionOf(value.asJFunc());
+        JSVM_Value function = nullptr;
+        if (handle == nullptr || handle->runtimeId != runtimeId ||
+            handle->invalidated.load(std::memory_order_acquire) || handle->jsvmRef == nullptr ||
+            !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, handle->jsvmRef, &function))) {
+            return nullptr;
+        }
+        return function;
+    }
     JSVM_Value undefinedValue() {
         JSVM_Value value = nullptr;
         KESTREL_CALL(OH_JSVM_GetUndefined(env, &value));
@@ -159,6 +169,7 @@ private:
     }
 
     JSVM_Env env;
+    RuntimeId runtimeId;
     JSVM_Ref objectValues;
 };
 

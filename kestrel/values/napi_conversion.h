@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/error.h"
+#include "bridge/handles.h"
 #include "values/containers.h"
 #include "values/value_limits.h"
 
@@ -20,6 +21,16 @@
 // Error, so isError() on the result is the failure test. Parts that cannot be read (a function, a symbol, a part whose
 // reading throws) become Undefined; a property whose reading throws is left out.
 Variant fromNAPIValue(napi_env env, napi_value value);
+
+// The same for a value that goes to the runtime target: a script function the app
+// received from that runtime crosses as itself (a JFunc), one of another runtime fails
+// the value with VALUE_NOT_CLONEABLE; any other function is Undefined.
+Variant fromNAPIValue(napi_env env, napi_value value, RuntimeId target);
+
+// Tells a host function standing for a script function from any other, and gives its
+// handle. Set once by the layer that makes those functions, when the module loads.
+using ScriptFunctionFinder = bool (*)(napi_env env, napi_value value, OpaqueFunction& out);
+void setScriptFunctionFinder(ScriptFunctionFinder finder);
 
 // A null handle for the kinds that have no host form (a non-null VoidPtr, an Error).
 // A JFunc becomes a host function that calls the script function (made by the host

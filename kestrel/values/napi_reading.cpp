@@ -1,11 +1,13 @@
 // Host values to Variant.
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "bridge/handles.h"
 #include "bridge/host_env.h"
 #include "common/log.h"
 #include "values/napi_conversion.h"
@@ -14,6 +16,8 @@
 #include "values/value_reader.h"
 
 namespace {
+
+std::atomic<ScriptFunctionFinder> scriptFunctionFinder{nullptr};
 
 // The length of a key list; 0 when there is none or its length cannot be read (logged).
 uint32_t listLength(napi_env env, napi_value list) {
@@ -51,7 +55,7 @@ std::unordered_set<std::string> keyListNames(napi_env env, napi_value list) {
 // is left for the next call to find.
 class Reader : public ValueReader<Reader, napi_value> {
 public:
-    explicit Reader(napi_env env) : ValueReader(". fromNAPIValue"), env(env) {}
+    Reader(napi_env env, RuntimeId target) : ValueReader(". fromNAPIValue"), env(env), target(target) {}
 
     // Whatever is still pending once the conversion is over (nothing, if every read
     // above took its own) is taken too.
@@ -88,13 +92,28 @@ private:
             case napi_string:
                 return Variant(readString(value));
             case napi_function:
-                return Variant();
+                return readFunction(value);
             case napi_object:
                 return readObject(value);
             default:
                 KESTREL_LOG(". fromNAPIValue: type[%{public}d] not supported", static_cast<int>(type));
                 return Variant();
         }
+    }
+
+    // A script function the app received crosses back to its own runtime as itself, and
+    // to no other: a function lives in one runtime. Any other function is undefined.
+    Variant readFunction(napi_value value) {
+        ScriptFunctionFinder finder = scriptFunctionFinder.load(std::memory_order_acquire);
+        OpaqueFunction function;
+        if (target == 0 || finder == nullptr || !finder(env, value, function)) {
+            return Variant();
+        }
+        if (scriptFunctionOf(function)->runtimeId != target) {
+            policy.fail(kErrorCodeValueNotCloneable, "a script function cannot cross to another runtime");
+            return Variant();
+        }
+        return Variant(std::move(function));
     }
 
     // ok is the outcome of one read; on failure an exception it left is taken and logged.
@@ -389,6 +408,8 @@ private:
     }
 
     napi_env env;
+    // The runtime the value goes to; 0 when it goes to none, and functions stay behind.
+    RuntimeId target;
     napi_value arrayIsArray = nullptr;
     napi_value namesProto = nullptr;
     bool namesProtoHasNone = false;
@@ -398,7 +419,15 @@ private:
 }  // namespace
 
 Variant fromNAPIValue(napi_env env, napi_value value) {
-    Reader reader(env);
+    return fromNAPIValue(env, value, 0);
+}
+
+void setScriptFunctionFinder(ScriptFunctionFinder finder) {
+    scriptFunctionFinder.store(finder, std::memory_order_release);
+}
+
+Variant fromNAPIValue(napi_env env, napi_value value, RuntimeId target) {
+    Reader reader(env, target);
     Variant result = reader.readWhole(value);
     reader.finish();
     if (reader.failed()) {

@@ -121,6 +121,8 @@ struct VM {
     // The private key wraps are kept under, made by the first wrap and kept for the
     // isolate's life rather than looked up by name for every wrap.
     v8::Global<v8::Private> wrapKey;
+    // Set by OH_JSVM_SetHandlerForPromiseReject.
+    JSVM_HandlerForPromiseReject promiseRejectHandler = nullptr;
 
     // Handles can be made: a scope is open, or V8 provides one (a native callback).
     bool CanMakeHandles() const { return !scopes.empty() || callbackDepth > 0; }

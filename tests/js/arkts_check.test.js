@@ -84,6 +84,39 @@ export class Uses {
   assert.deepEqual(found, [], show(found));
 });
 
+test('ArkTS code may pass a script\'s values on: evaluate, call, echo, another runtime', () => {
+  const file = path.join(etsDir, 'model', 'PassOn.ets');
+  const text = `import kestrel, { ScriptFunction, ScriptObject, ScriptValue } from 'libkestrel.so';
+
+export class PassOn {
+  saved: ScriptObject | undefined = undefined;
+
+  register(id: number): void {
+    kestrel.registerFunction(id, 'echo', (value: ScriptValue): ScriptValue => value);
+    kestrel.registerFunction(id, 'remember', (value: ScriptValue): boolean => {
+      if (typeof value === 'object' && value !== null && !Array.isArray(value) && !(value instanceof ArrayBuffer)) {
+        this.saved = value as ScriptObject;
+      }
+      return this.saved !== undefined;
+    });
+    kestrel.registerFunction(id, 'recall', (): ScriptObject | undefined => this.saved);
+  }
+
+  async chain(first: number, second: number): Promise<ScriptValue> {
+    const result: ScriptValue = await kestrel.evaluate(first, 'plugin()', 'plugin.js');
+    const handler: ScriptValue = await kestrel.evaluate(second, 'handle');
+    if (typeof handler === 'function') {
+      const fn: ScriptFunction = handler;
+      return kestrel.call(fn, result, 'extra', 1);
+    }
+    return result;
+  }
+}
+`;
+  const found = arktsDiagnostics({ extra: { [file]: text } });
+  assert.deepEqual(found, [], show(found));
+});
+
 test('the ArkTS start on the README\'s first screen passes the check', () => {
   const readme = fs.readFileSync(path.join(appDir, '..', '..', 'README.md'), 'utf8');
   const start = /```ts\n([\s\S]*?)\n```/.exec(readme);

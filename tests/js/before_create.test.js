@@ -7,9 +7,9 @@ const { loadModule, log, waitFor } = require('./helpers/kestrel');
 
 const kestrel = loadModule('kestrel');
 
-test('the module object holds exactly the seven functions, in order, read-only, hidden and fixed', () => {
+test('the module object holds exactly the seven functions and then evaluate and call, in order, read-only, hidden and fixed', () => {
   const names = ['create', 'destroy', 'runJavaScript', 'registerFunction', 'openInspector', 'closeInspector',
-    'getHeapStatistics'];
+    'getHeapStatistics', 'evaluate', 'call'];
   assert.deepEqual(Reflect.ownKeys(kestrel), names);
   for (const name of names) {
     const d = Object.getOwnPropertyDescriptor(kestrel, name);
@@ -35,6 +35,11 @@ test('calls before any create only log, and the heap statistics promise rejects 
   for (const line of lines) assert.match(line, /^\[OrvoAppRuntime\]\[\d+\] SendAsyncTask: TaskQueue already shutdown$/);
   // There is no engine to read yet: the promise is not left pending.
   await assert.rejects(heap, (reason) => reason === undefined);
+});
+
+test('evaluate and call before any create reject at once, each with its code', async () => {
+  await assert.rejects(kestrel.evaluate(1, '1'), { code: 'RUNTIME_NOT_FOUND' });
+  await assert.rejects(kestrel.call(() => 1), { code: 'INVALID_ARGUMENT' });
 });
 
 test('a failing Node-API call leaves the failure line with thread, status, call, file and line', async () => {

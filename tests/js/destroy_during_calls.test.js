@@ -132,7 +132,10 @@ test('work queued for a runtime and not started when it is destroyed is dropped,
   kestrel.destroy(r.id);
   runtimes.forget(r);
   await scriptThreadDone(kestrel);
-  assert.equal(entries.find(/JT:RunJavaScript \S+ failed/, from).length, 1, 'only the loop ran');
+  // The loop, cut short by the destroy, is told apart from a failure of the script.
+  assert.equal(entries.find(/JT:RunJavaScript \S+ cut short: its app destroyed the runtime/, from).length, 1,
+    'only the loop ran');
+  assert.equal(entries.find(/JT:RunJavaScript \S+ failed/, from).length, 0);
   // One line for all of it, naming the first piece dropped.
   assert.deepEqual(entries.find('queued work dropped', from).map((e) => e.replace(/^\[OrvoAppRuntime\]\[\d+\] /, '')),
     ['JT:RunJavaScript runtime was destroyed, queued work dropped']);

@@ -68,6 +68,10 @@ test('the example page runs its script, answers it, calls it back, reads the hea
   page.greet('app');
   await waitFor(() => page.lines.includes(`hello app after ${count} lines`), { what: 'the greeting' });
 
+  // A plugin's handler answers through evaluate and call; its refusal is an error.
+  assert.equal(await within(page.askPlugin(), 'the plugin\'s answers'), 'PING');
+  assert.deepEqual(page.lines.slice(-2), ['plugin answered PING', 'plugin refused: TypeError: a request is a string']);
+
   await within(page.showHeap(), 'the heap figures');
   assert.match(page.lines.at(-1), /^engine heap: \d+ KiB used of \d+ KiB, [1-9]\d* contexts$/);
 

@@ -113,6 +113,32 @@ export function uses(id: number, greeter: ScriptFunction, value: AppValue, point
   assert.deepEqual(found, [], show(found));
 });
 
+test('a script\'s values pass on where app values go, without TS2589 or any other error', () => {
+  // What a script handed over (an app function's argument, what evaluate and call
+  // resolve with) is returned from an app function, handed to another script function
+  // and to another runtime, and a ScriptObject is returned as an app value.
+  const uses = `
+import kestrel, { ScriptFunction, ScriptObject, ScriptValue } from 'libkestrel.so';
+export async function passOn(first: number, second: number, handler: ScriptFunction, saved: ScriptObject): Promise<ScriptValue> {
+  kestrel.registerFunction(first, 'echo', (value: ScriptValue): ScriptValue => value);
+  kestrel.registerFunction(first, 'echoAll', (...values: ScriptValue[]): ScriptValue[] => values);
+  kestrel.registerFunction(first, 'later', async (value: ScriptValue): Promise<ScriptValue> => value);
+  kestrel.registerFunction(first, 'saved', (): ScriptObject => saved);
+  kestrel.registerFunction(first, 'handler', (): ScriptFunction => handler);
+  const result: ScriptValue = await kestrel.evaluate(first, 'plugin()', 'plugin.js');
+  handler(result, saved);
+  const answer: ScriptValue = await kestrel.call(handler, result, saved, [result], 1);
+  const other: ScriptValue = await kestrel.evaluate(second, 'consumer');
+  if (typeof other === 'function') {
+    return kestrel.call(other, answer);
+  }
+  return answer;
+}
+`;
+  const found = diagnostics(undefined, { [path.join(refusalsDir, 'pass-on.ts')]: uses });
+  assert.deepEqual(found, [], show(found));
+});
+
 test('each library has its declarations in the folder layout of an ArkTS project', () => {
   for (const library of libraries) {
     const dir = path.join(root, 'types', library);
@@ -154,7 +180,7 @@ test('the declarations name exactly the functions each module defines', () => {
     return names;
   };
   assert.deepEqual(exported('libkestrel'), ['create', 'destroy', 'runJavaScript', 'registerFunction',
-    'openInspector', 'closeInspector', 'getHeapStatistics']);
+    'openInspector', 'closeInspector', 'getHeapStatistics', 'evaluate', 'call']);
   assert.deepEqual(exported('libextractnow'), ['extractNow']);
   assert.deepEqual(exported('liborvo_modules__orvo_crash_lib'), ['triggerNativeCrash']);
 });

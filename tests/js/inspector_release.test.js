@@ -116,7 +116,7 @@ test('destroy ends a pause: the script finishes, then the runtime goes and its c
   // The paused script runs on to its end, but its call of the app throws: the runtime
   // no longer reaches the app.
   await within('destroy ending a pause', Promise.all([other.reported(1), client.closed,
-    log.waitFor('JT:RunJavaScript paused.js failed: Error: callback has been replaced or destroyed', { from })]));
+    log.waitFor('JT:RunJavaScript paused.js cut short: its app destroyed the runtime: Error: callback has been replaced or destroyed', { from })]));
   assert.deepEqual(r.reports, []);
   await portClosed();
   other.destroy();

@@ -9,8 +9,15 @@
  * script thread of their own, beside the app's thread. Every function here returns
  * at once; the work it asks for runs later on the script thread, in call order.
  * Nothing is thrown for a failed request: failures are written to the log (tag
- * "JS_RUNTIME", lines that start with "[OrvoAppRuntime][<thread id>]"), and only
- * getHeapStatistics reports back, through its promise.
+ * "JS_RUNTIME", lines that start with "[OrvoAppRuntime][<thread id>]"), and
+ * getHeapStatistics, {@link evaluate} and {@link call} report back through their
+ * promises.
+ *
+ * A runtime has no time limit, no way to stop a running script and no memory limit of
+ * its own: a script that never returns holds every runtime for good, and one that
+ * allocates without end reaches the engine's heap cap, which ends the app. Keep
+ * scripts you do not trust out, give scripts small steps, and watch
+ * {@link getHeapStatistics}.
  *
  * Each ArkTS thread that imports the module (the UI thread, a worker) has runtimes of
  * its own: a runtime id works on the thread that created it, whose app functions and
@@ -86,8 +93,8 @@ export interface AppObject {
 }
 
 /**
- * A value a script hands to the app: the arguments of a registered function. It
- * arrives in the app as a copy:
+ * A value a script hands to the app: the arguments of a registered function, what
+ * {@link evaluate} and {@link call} resolve with. It arrives in the app as a copy:
  * - undefined, null, booleans, numbers and strings as themselves;
  * - an ArrayBuffer as a new ArrayBuffer with a copy of its bytes, and a typed array or
  *   DataView as an {@link ArrayView} of the same kind;
@@ -103,6 +110,12 @@ export interface AppObject {
  * out. The limits of {@link AppValue} hold here too: an argument past them is not
  * sent, and the script's call throws. Scripts are code
  * the app does not control: check what arrived before using it.
+ *
+ * A ScriptValue can be passed on wherever an app value goes (an app function's result,
+ * a script function's argument, another runtime's input): it crosses again as a copy,
+ * and a {@link ScriptFunction} in it arrives in its own runtime as the same function.
+ * Sent to another runtime, a ScriptFunction is refused with "VALUE_NOT_CLONEABLE": a
+ * function lives in one runtime.
  */
 export type ScriptValue =
   | undefined
@@ -129,8 +142,8 @@ export interface ScriptObject {
  * "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE", as postMessage throws a
  * DataCloneError, and nothing is queued. What the function returns
  * (a promise included) is dropped, and an exception it throws is only logged
- * ("JT:NAPICallback run failed: ..."). To get a result back, have the script call a
- * registered function.
+ * ("JT:NAPICallback run failed: ..."). To get its result, or its error, call it
+ * through {@link call} instead.
  *
  * The same script function reaches the app as the same function object for as long
  * as the app keeps it. After its runtime was destroyed, calling it does nothing but
@@ -145,9 +158,10 @@ export interface ScriptFunction {
  * when some part of it would be lost on the way: a function, symbol or bigint, an
  * Error (throw it instead), or an object with methods (a Map, a class with methods).
  * Typed arrays and DataViews cross as themselves ({@link ArrayView}). Plain data types and interfaces of them cross, and so does every
- * {@link AppValue} (taken whole, so that its recursion is not unfolded).
+ * {@link AppValue} and every {@link ScriptValue} (taken whole, so that their recursion is
+ * not unfolded): a script's value passes on as it came.
  */
-export type Crossable<T> = T extends void | AppValue
+export type Crossable<T> = T extends void | AppValue | ScriptValue
   ? T
   : T extends Function | symbol | bigint | Error
     ? never
@@ -326,3 +340,48 @@ export interface HeapStatistics {
  *   started again by the next create).
  */
 export const getHeapStatistics: () => Promise<HeapStatistics>;
+
+/**
+ * Runs JavaScript source in a runtime as {@link runJavaScript} does (the same order
+ * with the other requests, the same global object, the same naming) and returns a
+ * promise of the script's outcome:
+ * - it resolves with the script's completion value (the value of its last
+ *   statement), copied as a {@link ScriptValue}; when that value is a promise, with
+ *   what the promise resolves with, once it does (a thenable that is not a promise
+ *   is a plain value). It stays pending only while the script's promise is;
+ * - it rejects, for a syntax error or an uncaught exception (or a rejected promise),
+ *   with an Error that carries the script error's `name`, `message`, `stack` and,
+ *   when it has a string one, its `code`; with the thrown value itself, copied, when
+ *   that is not an Error;
+ * - with an Error of code "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE" when the value
+ *   cannot cross whole;
+ * - with "RUNTIME_DESTROYED" when the runtime is destroyed (or its thread ends)
+ *   before the outcome is known;
+ * - at once, with "RUNTIME_NOT_FOUND" for an id that names no runtime of this
+ *   thread, or "INVALID_ARGUMENT" for a source (or a script name) that is not a
+ *   string.
+ *
+ * @param runtimeId the id that {@link create} returned.
+ * @param source the script's source text.
+ * @param scriptName as for {@link runJavaScript}.
+ */
+export const evaluate: (runtimeId: number, source: string, scriptName?: string) => Promise<ScriptValue>;
+
+/**
+ * Calls a {@link ScriptFunction} the app received and returns a promise of what it
+ * returns, settled as {@link evaluate}'s is (a returned promise is waited for; a
+ * thrown error rejects). The arguments are read, and refused, as a plain call of the
+ * function reads them: one that cannot cross rejects the promise with its code and
+ * "argument <n>: ...", and nothing is called.
+ *
+ * Rejects at once with "INVALID_ARGUMENT" when fn is not a script function the app
+ * received, and with "RUNTIME_DESTROYED" when its runtime is gone.
+ *
+ * @param fn the script function.
+ * @param args its arguments, each copied as an {@link AppValue} (a {@link ScriptValue}
+ *   passes on too).
+ */
+export const call: <A extends readonly (Object | null | undefined)[]>(
+  fn: ScriptFunction,
+  ...args: A & { [K in keyof A]: Crossable<A[K]> }
+) => Promise<ScriptValue>;

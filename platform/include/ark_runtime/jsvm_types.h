@@ -155,6 +155,20 @@ typedef struct {
     size_t resourceColumnOffset;
 } JSVM_ScriptOrigin;
 
+// The events a promise rejection handler is told of (since API 18).
+typedef enum {
+    JSVM_PROMISE_REJECT_OTHER_REASONS = 0,
+    JSVM_PROMISE_REJECT_WITH_NO_HANDLER = 1,
+    JSVM_PROMISE_ADD_HANDLER_AFTER_REJECTED = 2,
+    JSVM_PROMISE_REJECT_AFTER_RESOLVED = 3,
+    JSVM_PROMISE_RESOLVE_AFTER_RESOLVED = 4,
+} JSVM_PromiseRejectEvent;
+
+// Called for a promise event of the VM: rejectInfo is an object with the properties
+// "promise" and "value" (since API 18).
+typedef void (*JSVM_HandlerForPromiseReject)(JSVM_Env env, JSVM_PromiseRejectEvent rejectEvent,
+                                             JSVM_Value rejectInfo);
+
 typedef struct {
     size_t totalHeapSize;
     size_t totalHeapSizeExecutable;

@@ -1,4 +1,7 @@
 // Promises settled from native code.
+#include <string>
+#include <vector>
+
 #include "jsvm_test_util.h"
 
 namespace {
@@ -82,6 +85,49 @@ TEST_F(JsvmPromise, UnsettledDeferredsGoWithTheirEnv) {
     }
     // LeakSanitizer checks that the three resolvers went with the env.
     EXPECT_JSVM_OK(OH_JSVM_DestroyEnv(second));
+}
+
+}  // namespace
+
+namespace {
+
+struct RejectEvent {
+    JSVM_PromiseRejectEvent event;
+    std::string value;
+};
+std::vector<RejectEvent> rejectEvents;
+
+// Reads rejectInfo.value as text, through the API, as a handler on the platform would.
+void RecordRejectEvent(JSVM_Env env, JSVM_PromiseRejectEvent event, JSVM_Value rejectInfo) {
+    JSVM_Value value = nullptr;
+    JSVM_Value promise = nullptr;
+    JSVM_Value text = nullptr;
+    bool isPromise = false;
+    char buffer[64] = {0};
+    size_t length = 0;
+    if (OH_JSVM_GetNamedProperty(env, rejectInfo, "promise", &promise) == JSVM_OK &&
+        OH_JSVM_IsPromise(env, promise, &isPromise) == JSVM_OK && isPromise &&
+        OH_JSVM_GetNamedProperty(env, rejectInfo, "value", &value) == JSVM_OK &&
+        OH_JSVM_CoerceToString(env, value, &text) == JSVM_OK &&
+        OH_JSVM_GetValueStringUtf8(env, text, buffer, sizeof buffer, &length) == JSVM_OK) {
+        rejectEvents.push_back({event, std::string(buffer, length)});
+    }
+}
+
+TEST_F(JsvmPromise, ARejectionHandlerHearsOfRejectionsWithNoHandlerAndOfHandlersAddedLater) {
+    rejectEvents.clear();
+    ASSERT_JSVM_OK(OH_JSVM_SetHandlerForPromiseReject(vm, RecordRejectEvent));
+    Run("globalThis.p = Promise.reject(42)");
+    Run("p.catch(() => {})");
+    Run("Promise.resolve(1).then(() => {})");
+    ASSERT_EQ(2u, rejectEvents.size());
+    EXPECT_EQ(JSVM_PROMISE_REJECT_WITH_NO_HANDLER, rejectEvents[0].event);
+    EXPECT_EQ("42", rejectEvents[0].value);
+    EXPECT_EQ(JSVM_PROMISE_ADD_HANDLER_AFTER_REJECTED, rejectEvents[1].event);
+    // Removed: nothing more is heard.
+    ASSERT_JSVM_OK(OH_JSVM_SetHandlerForPromiseReject(vm, nullptr));
+    Run("Promise.reject(7)");
+    EXPECT_EQ(2u, rejectEvents.size());
 }
 
 }  // namespace

@@ -187,6 +187,35 @@ export class EnginePageModel {
   }
   // #endregion runJavaScript
 
+  // #region evaluate
+  /** A button: loads a plugin, asks its handler for an answer, and shows a refusal too. */
+  async askPlugin(): Promise<ScriptValue> {
+    // The script's completion value, its last expression, is what evaluate resolves with.
+    const handler: ScriptValue = await kestrel.evaluate(this.runtimeId, `
+      (function handle(request) {
+        if (typeof request !== 'string') {
+          throw new TypeError('a request is a string');
+        }
+        return request.toUpperCase();
+      })
+    `, 'plugin.js');
+    if (typeof handler !== 'function') {
+      this.show('the plugin gave no handler');
+      return undefined;
+    }
+    const answer: ScriptValue = await kestrel.call(handler, 'ping');
+    this.show(`plugin answered ${String(answer)}`);
+    try {
+      await kestrel.call(handler, 42);
+    } catch (e) {
+      // The script's own error: its name, message, stack (and code, when it has one).
+      const error = e as Error;
+      this.show(`plugin refused: ${error.name}: ${error.message}`);
+    }
+    return answer;
+  }
+  // #endregion evaluate
+
   // #region getHeapStatistics
   /** A button: shows how much memory the script engine uses. */
   async showHeap(): Promise<void> {

@@ -30,6 +30,10 @@ struct Index {
         .onClick(() => {
           this.model.greet('page');
         })
+      Button('Ask the plugin')
+        .onClick(() => {
+          this.model.askPlugin();
+        })
       Button('Engine heap')
         .onClick(() => {
           this.model.showHeap();

@@ -1,0 +1,156 @@
+#include "services/unhandled_rejections.h"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+
+#include "bridge/callback_guard.h"
+#include "bridge/cross_thread.h"
+#include "bridge/globals.h"
+#include "bridge/runtime.h"
+#include "bridge/scopes.h"
+#include "common/log.h"
+#include "values/jsvm_exception.h"
+
+namespace {
+
+// The platform's handler type and events (ark_runtime/jsvm_types.h from API 18), spelled
+// here so that the module builds with the headers of API 12, which lack them.
+using RejectHandler = void (*)(JSVM_Env env, int event, JSVM_Value rejectInfo);
+using SetRejectHandler = JSVM_Status (*)(JSVM_VM vm, RejectHandler handler);
+constexpr int kRejectWithNoHandler = 1;
+constexpr int kHandlerAddedAfterReject = 2;
+
+struct RejectionReport {
+    RuntimeId runtimeId = 0;
+};
+
+JSVM_Value propertyOf(JSVM_Env env, JSVM_Value object, const char* name) {
+    JSVM_Value value = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, name, &value))) {
+        takeScriptException(env);
+        return nullptr;
+    }
+    return value;
+}
+
+// Script thread, after the task in which the promises were rejected: the ones that got
+// no handler meanwhile are reported. A rejection a script handles later in the same
+// task (await, then, evaluate's own wait) is not.
+void reportRejectionsTask(RejectionReport* work) {
+    // The runtime may have closed meanwhile, its rejections with it: nothing to say.
+    auto found = runtimes.find(work->runtimeId);
+    if (found == runtimes.end()) {
+        return;
+    }
+    Runtime* runtime = found->second;
+    runtime->rejectionReportQueued = false;
+    std::vector<std::pair<JSVM_Ref, JSVM_Ref>> rejections;
+    rejections.swap(runtime->unhandledRejections);
+    JSVM_Env env = runtime->env;
+    SafeJsvmHandleScope scope(env);
+    for (auto& rejection : rejections) {
+        JSVM_Value reason = nullptr;
+        std::string text;
+        if (KESTREL_CALL(OH_JSVM_GetReferenceValue(env, rejection.second, &reason)) && reason != nullptr) {
+            text = exceptionReport(env, reason);
+        }
+        KESTREL_CALL(OH_JSVM_DeleteReference(env, rejection.first));
+        KESTREL_CALL(OH_JSVM_DeleteReference(env, rejection.second));
+        if (runtime->life->ended()) {
+            KESTREL_LOG_INFO("JT:Unhandled promise rejection after its app destroyed the runtime: %{public}s",
+                             text.c_str());
+        } else {
+            KESTREL_LOG("JT:Unhandled promise rejection: %{public}s", text.c_str());
+        }
+    }
+}
+
+// Script thread, from inside the engine.
+void onPromiseReject(JSVM_Env env, int event, JSVM_Value rejectInfo) {
+    guardCallback("JT:PromiseReject", 0, [&] {
+        if (event != kRejectWithNoHandler && event != kHandlerAddedAfterReject) {
+            return 0;
+        }
+        Runtime* runtime = runtimeOfEnv(env);
+        if (runtime == nullptr) {
+            return 0;
+        }
+        SafeJsvmHandleScope scope(env);
+        JSVM_Value promise = propertyOf(env, rejectInfo, "promise");
+        if (promise == nullptr) {
+            return 0;
+        }
+        if (event == kHandlerAddedAfterReject) {
+            auto& pending = runtime->unhandledRejections;
+            for (auto it = pending.begin(); it != pending.end(); ++it) {
+                JSVM_Value held = nullptr;
+                bool same = false;
+                if (KESTREL_CALL(OH_JSVM_GetReferenceValue(env, it->first, &held)) && held != nullptr &&
+                    KESTREL_CALL(OH_JSVM_StrictEquals(env, held, promise, &same)) && same) {
+                    KESTREL_CALL(OH_JSVM_DeleteReference(env, it->first));
+                    KESTREL_CALL(OH_JSVM_DeleteReference(env, it->second));
+                    pending.erase(it);
+                    break;
+                }
+            }
+            return 0;
+        }
+        JSVM_Value reason = propertyOf(env, rejectInfo, "value");
+        JSVM_Ref promiseRef = nullptr;
+        JSVM_Ref reasonRef = nullptr;
+        if (reason == nullptr || !KESTREL_CALL(OH_JSVM_CreateReference(env, promise, 1, &promiseRef))) {
+            return 0;
+        }
+        if (!KESTREL_CALL(OH_JSVM_CreateReference(env, reason, 1, &reasonRef))) {
+            KESTREL_CALL(OH_JSVM_DeleteReference(env, promiseRef));
+            return 0;
+        }
+        runtime->unhandledRejections.emplace_back(promiseRef, reasonRef);
+        if (!runtime->rejectionReportQueued) {
+            runtime->rejectionReportQueued = true;
+            auto report = std::make_unique<RejectionReport>();
+            report->runtimeId = runtime->id;
+            SendAsyncTask(jtTaskQueue.load(std::memory_order_acquire), std::move(report), reportRejectionsTask);
+        }
+        return 0;
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The platform's setter, looked up in the library that provides JSVM-API to this
+// module (found by one of its functions: it need not be in the global namespace).
+SetRejectHandler findSetRejectHandler() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&OH_JSVM_CreateVM), &info) == 0 || info.dli_fname == nullptr) {
+        return nullptr;
+    }
+    void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    // The library stays loaded for the process (this module links it); the count taken
+    // by dlopen above is given back at once.
+    void* symbol = dlsym(library, "OH_JSVM_SetHandlerForPromiseReject");
+    dlclose(library);
+    return reinterpret_cast<SetRejectHandler>(symbol);
+}
+
+}  // namespace
+
+void watchUnhandledRejections(JSVM_VM vm) {
+    static const SetRejectHandler setHandler = findSetRejectHandler();
+    if (setHandler == nullptr) {
+        static bool told = false;
+        if (!told) {
+            told = true;
+            KESTREL_LOG("JT:unhandled promise rejections go unreported: the platform's JSVM-API is older than API 18");
+        }
+        return;
+    }
+    KESTREL_CALL(setHandler(vm, onPromiseReject));
+}
