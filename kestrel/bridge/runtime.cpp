@@ -108,8 +108,10 @@ void closeRuntime(RuntimeId id) {
     }
     runtime->bindingMemory.releaseAll(runtime->env);
     runtime->scriptFunctions.releaseMemory();
-    if (runtime->objectValues != nullptr) {
-        KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, runtime->objectValues));
+    for (JSVM_Ref builtin : {runtime->objectValues, runtime->plainJsonWriter}) {
+        if (builtin != nullptr) {
+            KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, builtin));
+        }
     }
     KESTREL_CALL(OH_JSVM_CloseEnvScope(runtime->env, runtime->envScope));
     KESTREL_CALL(OH_JSVM_DestroyEnv(runtime->env));

@@ -12,6 +12,7 @@
 #include "bridge/script_thread.h"
 #include "entry/napi_init.h"
 #include "values/host_arguments.h"
+#include "values/plain_json_writer.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ struct CreateRequest {
 
 // Script thread.
 void createRuntimeTask(CreateRequest* work) {
-    openRuntime(work->id, work->host, work->life);
+    Runtime* runtime = openRuntime(work->id, work->host, work->life);
+    SafeJsvmHandleScope scope(runtime->env);
+    runtime->plainJsonWriter = makePlainJsonWriter(runtime->env);
 }
 
 napi_value CreateImpl(HostArguments& arguments) {

@@ -27,6 +27,17 @@ class Maker : public ValueMaker<Maker, napi_value> {
 public:
     Maker(napi_env env, const Variant& value) : ValueMaker(value, false), env(env) {}
 
+    // A plain value that crossed as JSON text, made whole by the app's JSON.parse. The
+    // text is what the script engine's JSON.stringify wrote, so it parses; only a lack
+    // of memory fails here, and the value then arrives as undefined (logged).
+    napi_value fromText(const std::string& text) {
+        napi_value res = parseJson(text);
+        if (res == nullptr) {
+            KESTREL_LOG(". toNAPIValue: a plain value's JSON text could not be parsed, made undefined");
+        }
+        return res;
+    }
+
 private:
     friend class ValueMaker<Maker, napi_value>;
 
@@ -181,6 +192,9 @@ private:
 
 napi_value toNAPIValue(napi_env env, const Variant& value) {
     Maker maker(env, value);
+    if (value.getType() == VariantType::JsonText) {
+        return maker.fromText(value.asJsonText());
+    }
     return maker.make(value);
 }
 
