@@ -13,10 +13,14 @@
 namespace {
 
 // Evaluates to the writer: writePlain(value, maxDepth, maxUnits, maxChars) gives the JSON
-// text of a plain object or array, or undefined. Everything it uses is taken when it is
-// made, before any script of the environment ran, and is called as taken (methods through
-// bound Function.prototype.call), so a script that replaced JSON, Object.keys, Set or an
-// Array.prototype method reaches none of it.
+// text of a plain object or array, or undefined. It checks each value and writes the text
+// of what it checked in the same step, so what is written is what was checked and is not
+// read again to be written; the engine's JSON.stringify quotes each string. (Writing the text
+// with JSON.stringify and a replacer that checks each value costs about twice as much:
+// a replacer takes V8's stringify off its fast path.) Everything it uses is taken when it
+// is made, before any script of the environment ran, and is called as taken (methods
+// through bound Function.prototype.call), so a script that replaced JSON, Object.keys,
+// Set, Map or an Array.prototype method reaches none of it.
 //
 // It counts as the piece-by-piece reading does: 1 a value, kContainerCost more an object
 // or array, depth from 1 at the outermost container; and the UTF-16 units of strings and
@@ -32,12 +36,20 @@ constexpr char kWriterSource[] = R"JS((function () {
   const isArray = Array.isArray;
   const stringify = JSON.stringify;
   const SetConstructor = Set;
+  const MapConstructor = Map;
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const hasOwn = uncurry(ObjectPrototype.hasOwnProperty);
   const setHas = uncurry(Set.prototype.has);
   const setAdd = uncurry(Set.prototype.add);
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapSize = uncurry(getOwnPropertyDescriptor(Map.prototype, 'size').get);
   const containerCost = CONTAINER_COST;
   const refused = {};
+  // Property names as JSON writes them, kept across calls: a list of records names the
+  // same few keys again and again.
+  const quotedKeys = new MapConstructor();
+  const maxQuotedKeys = 4096;
 
   function prototypesPlain() {
     if (getPrototypeOf(ArrayPrototype) !== ObjectPrototype ||
@@ -50,109 +62,101 @@ constexpr char kWriterSource[] = R"JS((function () {
     return true;
   }
 
-  // What JSON.stringify asks of a value before the replacer sees it: its toJSON.
-  function childPlain(value) {
-    const proto = getPrototypeOf(value);
-    return (proto === ObjectPrototype || proto === ArrayPrototype) && !hasOwn(value, 'toJSON');
-  }
-
-  // An own data property or element, enumerable, that is not undefined, and whose
-  // object value has no toJSON; its descriptor, so no getter runs.
-  function slotPlain(container, key) {
-    const slot = getOwnPropertyDescriptor(container, key);
-    if (slot === undefined || !slot.enumerable || !hasOwn(slot, 'value')) {
-      return false;
-    }
-    const value = slot.value;
-    return typeof value !== 'object' ? value !== undefined : value === null || childPlain(value);
-  }
-
-  function contentsPlain(value) {
-    const proto = getPrototypeOf(value);
-    if (isArray(value)) {
-      if (proto !== ArrayPrototype) {
-        return false;
-      }
-      const length = value.length;
-      for (let i = 0; i < length; i++) {
-        if (!slotPlain(value, i)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    if (proto !== ObjectPrototype) {
-      return false;
-    }
-    const names = getOwnPropertyNames(value);
-    for (let i = 0; i < names.length; i++) {
-      if (!slotPlain(value, names[i])) {
-        return false;
+  function quote(key) {
+    let quoted = mapGet(quotedKeys, key);
+    if (quoted === undefined) {
+      quoted = stringify(key);
+      if (mapSize(quotedKeys) < maxQuotedKeys) {
+        mapSet(quotedKeys, key, quoted);
       }
     }
-    return true;
+    return quoted;
   }
 
   return function writePlain(value, maxDepth, maxUnits, maxChars) {
-    try {
-      if (typeof value !== 'object' || value === null || !prototypesPlain() || !childPlain(value)) {
-        return undefined;
+    let units = 0;
+    let chars = 0;
+    const seen = new SetConstructor();
+
+    // A property or element: own, enumerable, a data property (an accessor's descriptor
+    // always has its own "get"; one inherited from Object.prototype only refuses more),
+    // and read as the descriptor says (a Proxy's get trap may answer otherwise).
+    function slotValue(container, key) {
+      const slot = getOwnPropertyDescriptor(container, key);
+      if (slot === undefined || !slot.enumerable || 'get' in slot) {
+        throw refused;
       }
-      const seen = new SetConstructor();
-      let units = 0;
-      let chars = 0;
-      let top = null;
-      const text = stringify(value, function (key, item) {
-        let parent = top;
-        while (parent !== null && parent.holder !== this) {
-          parent = parent.up;
-        }
-        if (top !== null && parent === null) {
-          throw refused;
-        }
-        top = parent;
-        units += 1;
-        chars += key.length;
-        switch (typeof item) {
-          case 'string':
-            chars += item.length;
-            if (units > maxUnits || chars > maxChars) {
-              throw refused;
-            }
-            return item;
-          case 'number':
-            if (item !== item || item === Infinity || item === -Infinity || (item === 0 && 1 / item < 0) ||
-                units > maxUnits || chars > maxChars) {
-              throw refused;
-            }
-            return item;
-          case 'boolean':
-            if (units > maxUnits || chars > maxChars) {
-              throw refused;
-            }
-            return item;
-          case 'object':
-            break;
-          default:
-            throw refused;
-        }
-        if (item === null) {
+      const item = container[key];
+      if (item !== slot.value) {
+        throw refused;
+      }
+      return item;
+    }
+
+    // The JSON text of one value, as JSON.stringify writes it.
+    function write(item, depth) {
+      units += 1;
+      switch (typeof item) {
+        case 'string':
+          chars += item.length;
           if (units > maxUnits || chars > maxChars) {
             throw refused;
           }
-          return item;
-        }
-        units += containerCost;
-        const depth = parent === null ? 1 : parent.depth + 1;
-        if (units > maxUnits || chars > maxChars || depth > maxDepth || setHas(seen, item) ||
-            !contentsPlain(item)) {
+          return stringify(item);
+        case 'number':
+          if (item !== item || item === Infinity || item === -Infinity || (item === 0 && 1 / item < 0) ||
+              units > maxUnits) {
+            throw refused;
+          }
+          return '' + item;
+        case 'boolean':
+          if (units > maxUnits) {
+            throw refused;
+          }
+          return item ? 'true' : 'false';
+        case 'object':
+          break;
+        default:
+          throw refused;
+      }
+      if (item === null) {
+        if (units > maxUnits) {
           throw refused;
         }
-        setAdd(seen, item);
-        top = { holder: item, up: parent, depth: depth };
-        return item;
-      });
-      return typeof text === 'string' ? text : undefined;
+        return 'null';
+      }
+      units += containerCost;
+      if (units > maxUnits || depth > maxDepth || setHas(seen, item)) {
+        throw refused;
+      }
+      setAdd(seen, item);
+      const proto = getPrototypeOf(item);
+      if (isArray(item)) {
+        if (proto !== ArrayPrototype) {
+          throw refused;
+        }
+        const length = item.length;
+        let text = '[';
+        for (let i = 0; i < length; i++) {
+          text += (i === 0 ? '' : ',') + write(slotValue(item, i), depth + 1);
+        }
+        return text + ']';
+      }
+      if (proto !== ObjectPrototype) {
+        throw refused;
+      }
+      const names = getOwnPropertyNames(item);
+      let text = '{';
+      for (let i = 0; i < names.length; i++) {
+        const key = names[i];
+        chars += key.length;
+        text += (i === 0 ? '' : ',') + quote(key) + ':' + write(slotValue(item, key), depth + 1);
+      }
+      return text + '}';
+    }
+
+    try {
+      return typeof value === 'object' && value !== null && prototypesPlain() ? write(value, 1) : undefined;
     } catch (e) {
       return undefined;
     }

@@ -1,7 +1,8 @@
-// Script thread: a script's plain object or array as JSON text, written by the script
-// engine's own JSON.stringify under a check that runs inside the engine. Text crosses to
-// the app in one piece and the app's JSON.parse makes the copy, where reading the value a
-// property at a time would cost several engine calls per value.
+// Script thread: a script's plain object or array as JSON text, written inside the script
+// engine by a check that writes each value's text as it checks it (strings quoted by the
+// engine's own JSON.stringify). Text crosses to the app in one piece and the app's
+// JSON.parse makes the copy, where reading the value a property at a time would cost
+// several engine calls per value.
 //
 // Plain is what JSON carries without change, and what the piece-by-piece reading
 // (jsvm_reading.cpp) copies to the same app value:
@@ -14,12 +15,13 @@
 //     Array.prototype), no enumerable property on Object.prototype, no object met twice,
 //     and within the limits of one reading (value_limits.h): its units, its depth, and
 //     the string bytes of plain_json_text.h.
-// Finding an accessor or a toJSON calls neither (the check reads property descriptors),
-// so a value the check refuses has run none of its code; the piece-by-piece reading
-// then reads it as before. Each value JSON.stringify writes passes the check as it is
-// written (a replacer), so what is written is what was checked. A Proxy cannot be told
-// from a script: its traps answer the check and then JSON.stringify, and run once more
-// when the check refuses; the text is whatever its traps answered while it was written.
+// Finding an accessor calls no getter (the check reads property descriptors), and no
+// toJSON is ever looked up, so a value the check refuses has run none of its code; the
+// piece-by-piece reading then reads it as before. Each value's text is written from the
+// very value the check passed, so what is written is what was checked. A Proxy cannot be
+// told from a script: its traps (ownKeys, getOwnPropertyDescriptor, get) answer the
+// check once, a get that answers otherwise than the descriptor refuses the value, and
+// they run once more when the check refuses.
 #ifndef KESTREL_VALUES_PLAIN_JSON_WRITER_H
 #define KESTREL_VALUES_PLAIN_JSON_WRITER_H
 
