@@ -50,6 +50,7 @@ constexpr char kWriterSource[] = R"JS((function () {
   // same few keys again and again.
   const quotedKeys = new MapConstructor();
   const maxQuotedKeys = 4096;
+  const maxQuotedKeyLength = 64;
 
   function prototypesPlain() {
     if (getPrototypeOf(ArrayPrototype) !== ObjectPrototype ||
@@ -62,38 +63,15 @@ constexpr char kWriterSource[] = R"JS((function () {
     return true;
   }
 
-  function quote(key) {
-    let quoted = mapGet(quotedKeys, key);
-    if (quoted === undefined) {
-      quoted = stringify(key);
-      if (mapSize(quotedKeys) < maxQuotedKeys) {
-        mapSet(quotedKeys, key, quoted);
-      }
-    }
-    return quoted;
-  }
-
   return function writePlain(value, maxDepth, maxUnits, maxChars) {
     let units = 0;
     let chars = 0;
     const seen = new SetConstructor();
 
-    // A property or element: own, enumerable, a data property (an accessor's descriptor
-    // always has its own "get"; one inherited from Object.prototype only refuses more),
-    // and read as the descriptor says (a Proxy's get trap may answer otherwise).
-    function slotValue(container, key) {
-      const slot = getOwnPropertyDescriptor(container, key);
-      if (slot === undefined || !slot.enumerable || 'get' in slot) {
-        throw refused;
-      }
-      const item = container[key];
-      if (item !== slot.value) {
-        throw refused;
-      }
-      return item;
-    }
-
-    // The JSON text of one value, as JSON.stringify writes it.
+    // The JSON text of one value, as JSON.stringify writes it. Each property or element
+    // must be own, enumerable and a data property (an accessor's descriptor always has
+    // its own "get"; one inherited from Object.prototype only refuses more), and read as
+    // its descriptor says (a Proxy's get trap may answer otherwise).
     function write(item, depth) {
       units += 1;
       switch (typeof item) {
@@ -138,7 +116,15 @@ constexpr char kWriterSource[] = R"JS((function () {
         const length = item.length;
         let text = '[';
         for (let i = 0; i < length; i++) {
-          text += (i === 0 ? '' : ',') + write(slotValue(item, i), depth + 1);
+          const slot = getOwnPropertyDescriptor(item, i);
+          if (slot === undefined || !slot.enumerable || 'get' in slot) {
+            throw refused;
+          }
+          const element = item[i];
+          if (element !== slot.value) {
+            throw refused;
+          }
+          text += (i === 0 ? '' : ',') + write(element, depth + 1);
         }
         return text + ']';
       }
@@ -149,8 +135,23 @@ constexpr char kWriterSource[] = R"JS((function () {
       let text = '{';
       for (let i = 0; i < names.length; i++) {
         const key = names[i];
+        const slot = getOwnPropertyDescriptor(item, key);
+        if (slot === undefined || !slot.enumerable || 'get' in slot) {
+          throw refused;
+        }
+        const property = item[key];
+        if (property !== slot.value) {
+          throw refused;
+        }
+        let quoted = mapGet(quotedKeys, key);
+        if (quoted === undefined) {
+          quoted = stringify(key);
+          if (key.length <= maxQuotedKeyLength && mapSize(quotedKeys) < maxQuotedKeys) {
+            mapSet(quotedKeys, key, quoted);
+          }
+        }
         chars += key.length;
-        text += (i === 0 ? '' : ',') + quote(key) + ':' + write(slotValue(item, key), depth + 1);
+        text += (i === 0 ? '' : ',') + quoted + ':' + write(property, depth + 1);
       }
       return text + '}';
     }
