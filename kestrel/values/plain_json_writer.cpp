@@ -44,6 +44,7 @@ constexpr char kWriterSource[] = R"JS((function () {
   const mapGet = uncurry(Map.prototype.get);
   const mapSet = uncurry(Map.prototype.set);
   const mapSize = uncurry(getOwnPropertyDescriptor(Map.prototype, 'size').get);
+  const charCodeAt = uncurry(String.prototype.charCodeAt);
   const containerCost = CONTAINER_COST;
   const refused = {};
   // Property names as JSON writes them, kept across calls: a list of records names the
@@ -51,6 +52,10 @@ constexpr char kWriterSource[] = R"JS((function () {
   const quotedKeys = new MapConstructor();
   const maxQuotedKeys = 4096;
   const maxQuotedKeyLength = 64;
+  // A container's text is made flat once it is whole, while it is short: a list of many
+  // records then holds one flat string per record, not a tree of the pieces of each,
+  // which the collector would trace again and again while the list is written.
+  const maxFlattenedLength = 4096;
 
   function prototypesPlain() {
     if (getPrototypeOf(ArrayPrototype) !== ObjectPrototype ||
@@ -126,7 +131,11 @@ constexpr char kWriterSource[] = R"JS((function () {
           }
           text += (i === 0 ? '' : ',') + write(element, depth + 1);
         }
-        return text + ']';
+        text += ']';
+        if (text.length < maxFlattenedLength) {
+          charCodeAt(text, 0);
+        }
+        return text;
       }
       if (proto !== ObjectPrototype) {
         throw refused;
@@ -153,7 +162,11 @@ constexpr char kWriterSource[] = R"JS((function () {
         chars += key.length;
         text += (i === 0 ? '' : ',') + quoted + ':' + write(property, depth + 1);
       }
-      return text + '}';
+      text += '}';
+      if (text.length < maxFlattenedLength) {
+        charCodeAt(text, 0);
+      }
+      return text;
     }
 
     try {
