@@ -5,6 +5,7 @@
 
 #include "bridge/log.h"
 #include "bridge/runtime.h"
+#include "values/json_text.h"
 #include "values/jsvm_conversion.h"
 #include "values/jsvm_exception.h"
 #include "values/plain_json_text.h"
@@ -56,6 +57,9 @@ constexpr char kWriterSource[] = R"JS((function () {
   // records then holds one flat string per record, not a tree of the pieces of each,
   // which the collector would trace again and again while the list is written.
   const maxFlattenedLength = 4096;
+  // A long array that starts with a number is left to the piece-by-piece reading: the app
+  // makes an array of numbers from their bytes, faster than it parses their text.
+  const minNumbersApart = MIN_NUMBERS;
 
   function prototypesPlain() {
     if (getPrototypeOf(ArrayPrototype) !== ObjectPrototype ||
@@ -119,6 +123,9 @@ constexpr char kWriterSource[] = R"JS((function () {
           throw refused;
         }
         const length = item.length;
+        if (length >= minNumbersApart && typeof item[0] === 'number') {
+          throw refused;
+        }
         let text = '[';
         for (let i = 0; i < length; i++) {
           const slot = getOwnPropertyDescriptor(item, i);
@@ -181,6 +188,8 @@ std::string writerSource() {
     std::string source(kWriterSource);
     const char placeholder[] = "CONTAINER_COST";
     source.replace(source.find(placeholder), std::strlen(placeholder), std::to_string(kContainerCost));
+    const char numbers[] = "MIN_NUMBERS";
+    source.replace(source.find(numbers), std::strlen(numbers), std::to_string(JsonPlan::kMinNumbers));
     return source;
 }
 
