@@ -15,6 +15,9 @@
 //     Array.prototype), no enumerable property on Object.prototype, no object met twice,
 //     and within the limits of one reading (value_limits.h): its units, its depth, and
 //     the string bytes of plain_json_text.h.
+// A value holding an array of JsonPlan::kMinNumbers or more elements that starts with a
+// number is left to the piece-by-piece reading too: the app makes such an array from
+// the numbers' bytes (json_text.h), faster than it parses their text.
 // Finding an accessor calls no getter (the check reads property descriptors), and no
 // toJSON is ever looked up, so a value the check refuses has run none of its code; the
 // piece-by-piece reading then reads it as before. Each value's text is written from the
