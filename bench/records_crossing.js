@@ -21,7 +21,7 @@
 const v8 = require('node:v8');
 const {
   BenchRuntime, interleaved, timePerCall, loadBenchAddon, formatMs, report, note, noteFloor, noteJsonFloor,
-  measureJsonFloor, byJit, results,
+  measureJsonFloor, byJit, jitless, results,
 } = require('./harness');
 
 const recordsSource = (n) =>
@@ -237,7 +237,7 @@ async function run() {
       tries.push(await cross(large));
     }
     const failed = tries.find((t) => t.verdict !== 'whole');
-    const what = `${large.name} in one call, ${how}`;
+    const what = `${large.name} in one call, ${how}${jitless ? ' [jitless]' : ''}`;
     if (failed) {
       console.log(`goal 1 | ${what}: ${failed.verdict} after ${failed.ms} ms, not timed ` +
         `(goal: whole within the ${callWaitMs} ms wait: NOT met)`);
