@@ -41,6 +41,30 @@ napi_ref referenceBuiltin(napi_env env, const char* holder, const char* name) {
     return reference;
 }
 
+// The global Map and its own get and set, which tell the objects a reading of an app
+// value meets twice.
+void referenceMap(napi_env env, HostEnv& host) {
+    napi_value global = nullptr;
+    napi_value map = nullptr;
+    napi_value proto = nullptr;
+    napi_value get = nullptr;
+    napi_value set = nullptr;
+    napi_valuetype getType = napi_undefined;
+    napi_valuetype setType = napi_undefined;
+    if (!KESTREL_CALL(napi_get_global(env, &global)) ||
+        !KESTREL_CALL(napi_get_named_property(env, global, "Map", &map)) ||
+        !KESTREL_CALL(napi_get_named_property(env, map, "prototype", &proto)) ||
+        !KESTREL_CALL(napi_get_named_property(env, proto, "get", &get)) ||
+        !KESTREL_CALL(napi_get_named_property(env, proto, "set", &set)) ||
+        !KESTREL_CALL(napi_typeof(env, get, &getType)) || !KESTREL_CALL(napi_typeof(env, set, &setType)) ||
+        getType != napi_function || setType != napi_function ||
+        !KESTREL_CALL(napi_create_reference(env, map, 1, &host.mapConstructor)) ||
+        !KESTREL_CALL(napi_create_reference(env, get, 1, &host.mapGet)) ||
+        !KESTREL_CALL(napi_create_reference(env, set, 1, &host.mapSet))) {
+        KESTREL_LOG("NT:Map not found, objects met twice in a value are copied where met");
+    }
+}
+
 napi_value referencedBuiltin(napi_env env, napi_ref HostEnv::*member) {
     std::shared_ptr<HostEnv> host = HostEnv::of(env);
     napi_value function = nullptr;
@@ -84,7 +108,8 @@ void releaseAndClose(const std::shared_ptr<HostEnv>& host) {
     for (napi_ref reference : references) {
         KESTREL_CALL(napi_delete_reference(host->env, reference));
     }
-    for (napi_ref* builtin : {&host->jsonParse, &host->objectValues}) {
+    for (napi_ref* builtin : {&host->jsonParse, &host->objectValues, &host->arrayIsArray, &host->mapConstructor,
+                              &host->mapGet, &host->mapSet}) {
         if (*builtin != nullptr) {
             KESTREL_CALL(napi_delete_reference(host->env, *builtin));
             *builtin = nullptr;
@@ -144,6 +169,8 @@ std::shared_ptr<HostEnv> HostEnv::attach(napi_env env) {
     }
     host->jsonParse = referenceBuiltin(env, "JSON", "parse");
     host->objectValues = referenceBuiltin(env, "Object", "values");
+    host->arrayIsArray = referenceBuiltin(env, "Array", "isArray");
+    referenceMap(env, *host);
     return host;
 }
 
@@ -162,6 +189,20 @@ napi_value HostEnv::jsonParseOf(napi_env env) {
 
 napi_value HostEnv::objectValuesOf(napi_env env) {
     return referencedBuiltin(env, &HostEnv::objectValues);
+}
+
+napi_value HostEnv::arrayIsArrayOf(napi_env env) {
+    return referencedBuiltin(env, &HostEnv::arrayIsArray);
+}
+
+bool HostEnv::identityMapOf(napi_env env, napi_value& map, napi_value& get, napi_value& set) {
+    std::shared_ptr<HostEnv> host = HostEnv::of(env);
+    napi_value constructor = nullptr;
+    return host != nullptr && host->mapConstructor != nullptr &&
+           KESTREL_CALL(napi_get_reference_value(env, host->mapConstructor, &constructor)) &&
+           KESTREL_CALL(napi_get_reference_value(env, host->mapGet, &get)) &&
+           KESTREL_CALL(napi_get_reference_value(env, host->mapSet, &set)) &&
+           KESTREL_CALL(napi_new_instance(env, constructor, 0, nullptr, &map));
 }
 
 bool HostEnv::runsScript(napi_env env) {

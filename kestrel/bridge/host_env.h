@@ -57,6 +57,11 @@ public:
     // module was loaded, or null after logging.
     static napi_value jsonParseOf(napi_env env);
     static napi_value objectValuesOf(napi_env env);
+    // Host thread: its Array.isArray as it was when the module was loaded, or null.
+    static napi_value arrayIsArrayOf(napi_env env);
+    // Host thread: a new Map of the environment, with Map.prototype's get and set, all
+    // as they were when the module was loaded; false when there is none (logged).
+    static bool identityMapOf(napi_env env, napi_value& map, napi_value& get, napi_value& set);
 
     // Host thread: whether env still runs JavaScript, tried with a call of a native
     // function that does nothing. False while the environment is being torn down (a
@@ -86,6 +91,13 @@ public:
     napi_ref jsonParse = nullptr;
     // Its Object.values likewise, which makes arrays of numbers (napi_making.cpp).
     napi_ref objectValues = nullptr;
+    // What reading an app value calls (napi_reading.cpp), likewise: Array.isArray, which
+    // tells an array behind a Proxy, and Map with Map.prototype.get and set, which tell
+    // the objects met twice. What app code does to its globals later changes no copy.
+    napi_ref arrayIsArray = nullptr;
+    napi_ref mapConstructor = nullptr;
+    napi_ref mapGet = nullptr;
+    napi_ref mapSet = nullptr;
     // What holds the loop open.
     std::set<RuntimeId> liveRuntimes;
     unsigned long holds = 0;

@@ -1,5 +1,7 @@
 #include "bridge/runtime.h"
 
+#include <initializer_list>
+
 #include "bridge/globals.h"
 #include "bridge/log.h"
 #include "bridge/scopes.h"
@@ -7,20 +9,21 @@
 
 namespace {
 
-// The environment's own Object.values, held by a reference (the values made for the
-// runtime use it, so a script replacing it does not reach them).
-JSVM_Ref referenceObjectValues(JSVM_Env env) {
-    JSVM_Value global = nullptr;
-    JSVM_Value object = nullptr;
-    JSVM_Value values = nullptr;
+// A function of the environment, found from its global along path and held by a
+// reference, before any script ran: the values read and made for the runtime use it,
+// so a script replacing it does not reach them. Null (after logging what goes without
+// it) when it is not there.
+JSVM_Ref referenceBuiltin(JSVM_Env env, std::initializer_list<const char*> path, const char* without) {
+    JSVM_Value value = nullptr;
     JSVM_ValueType type = JSVM_UNDEFINED;
     JSVM_Ref reference = nullptr;
-    if (!KESTREL_CALL(OH_JSVM_GetGlobal(env, &global)) ||
-        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Object", &object)) ||
-        !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, "values", &values)) ||
-        !KESTREL_CALL(OH_JSVM_Typeof(env, values, &type)) || type != JSVM_FUNCTION ||
-        !KESTREL_CALL(OH_JSVM_CreateReference(env, values, 1, &reference))) {
-        KESTREL_LOG("JT:Object.values not found, arrays of numbers made piece by piece");
+    bool found = KESTREL_CALL(OH_JSVM_GetGlobal(env, &value));
+    for (const char* name : path) {
+        found = found && KESTREL_CALL(OH_JSVM_GetNamedProperty(env, value, name, &value));
+    }
+    if (!found || !KESTREL_CALL(OH_JSVM_Typeof(env, value, &type)) || type != JSVM_FUNCTION ||
+        !KESTREL_CALL(OH_JSVM_CreateReference(env, value, 1, &reference))) {
+        KESTREL_LOG("JT:%{public}s", without);
         return nullptr;
     }
     return reference;
@@ -38,7 +41,14 @@ Runtime* openRuntime(RuntimeId id, std::shared_ptr<HostEnv> host, std::shared_pt
     KESTREL_CALL(OH_JSVM_OpenEnvScope(runtime->env, &runtime->envScope));
     {
         SafeJsvmHandleScope scope(runtime->env);
-        runtime->objectValues = referenceObjectValues(runtime->env);
+        runtime->objectValues = referenceBuiltin(runtime->env, {"Object", "values"},
+                                                 "Object.values not found, arrays of numbers made piece by piece");
+        runtime->arrayConstructor =
+            referenceBuiltin(runtime->env, {"Array"}, "Array not found, arrays of scripts cross as objects");
+        runtime->mapGet = referenceBuiltin(runtime->env, {"Map", "prototype", "get"},
+                                           "Map not found, objects met twice in a value are copied where met");
+        runtime->mapSet = referenceBuiltin(runtime->env, {"Map", "prototype", "set"},
+                                           "Map not found, objects met twice in a value are copied where met");
     }
     runtimes[runtime->id] = runtime;
     return runtime;
@@ -108,7 +118,8 @@ void closeRuntime(RuntimeId id) {
     }
     runtime->bindingMemory.releaseAll(runtime->env);
     runtime->scriptFunctions.releaseMemory();
-    for (JSVM_Ref builtin : {runtime->objectValues, runtime->plainJsonWriter}) {
+    for (JSVM_Ref builtin : {runtime->objectValues, runtime->arrayConstructor, runtime->mapGet, runtime->mapSet,
+                             runtime->plainJsonWriter}) {
         if (builtin != nullptr) {
             KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, builtin));
         }

@@ -39,6 +39,12 @@ struct Runtime {
     // The function that writes the runtime's plain values as JSON text, made before any
     // script ran (values/plain_json_writer.h); null when values are read piece by piece.
     JSVM_Ref plainJsonWriter = nullptr;
+    // Likewise what reading a script's value calls (see jsvm_reading.cpp): Array, whose
+    // instances cross as arrays, and Map.prototype's get and set, which tell the objects
+    // met twice in a value.
+    JSVM_Ref arrayConstructor = nullptr;
+    JSVM_Ref mapGet = nullptr;
+    JSVM_Ref mapSet = nullptr;
     // Active host functions by global name; each points into one of `bindings`.
     std::map<std::string, JSVM_CallbackStruct*> callbacks;
     ScriptFunctionCache scriptFunctions;

@@ -67,7 +67,19 @@ Variant hostCallTask(const std::shared_ptr<HostCallRequest>& work) {
     std::vector<napi_value> args;
     args.reserve(work->args.size());
     for (unsigned long i = 0; i < work->args.size(); ++i) {
-        napi_value arg = toNAPIValue(env, work->args[i]);
+        Error refusal;
+        napi_value arg = toNAPIValue(env, work->args[i], &refusal);
+        if (arg == nullptr && refusal.code == kErrorCodeValueTooLarge) {
+            // The app could not take an argument: the function is not called, and the
+            // script's call throws, as for an argument past the limits.
+            HostCallState running = HostCallState::Running;
+            if (!registration->hostCall.compare_exchange_strong(running, HostCallState::Idle,
+                                                                std::memory_order_acq_rel)) {
+                KESTREL_LOG("NT:JSVMCallFunction abort");
+                return Variant();
+            }
+            return Variant(Error(refusal.code, "argument " + std::to_string(i + 1) + ": " + refusal.message));
+        }
         if (arg == nullptr) {
             KESTREL_CALL(napi_get_undefined(env, &arg));
         }
@@ -200,7 +212,13 @@ static JSVM_Value callHostFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     if (isPromise) {
         return scope.escape(bridgeToScriptPromise(runtime, env, work));
     }
-    return scope.escape(toJSVMValue(runtime, result));
+    Error refusal;
+    JSVM_Value made = toJSVMValue(runtime, result, &refusal);
+    if (made == nullptr && refusal.code == kErrorCodeValueTooLarge) {
+        throwError(env, refusal.code.c_str(), refusal.message.c_str());
+        return nullptr;
+    }
+    return scope.escape(made);
 }
 
 JSVM_Value callHostFunction(JSVM_Env env, JSVM_CallbackInfo info) {

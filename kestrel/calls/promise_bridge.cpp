@@ -51,10 +51,17 @@ void settleTask(SettleRequest* work) {
     // could not cross whole: the script's promise is rejected with it either way.
     if (work->value.isError()) {
         rejectDeferred(runtime, work->deferred, work->value.asError());
+        return;
+    }
+    // A value the script engine found no memory for rejects the promise instead.
+    Error refusal;
+    JSVM_Value value = toJSVMValue(runtime, work->value, &refusal);
+    if (value == nullptr && refusal.code == kErrorCodeValueTooLarge) {
+        rejectDeferred(runtime, work->deferred, refusal);
     } else if (work->kind != Settlement::Resolve) {
-        KESTREL_CALL(OH_JSVM_RejectDeferred(runtime->env, work->deferred, toJSVMValue(runtime, work->value)));
+        KESTREL_CALL(OH_JSVM_RejectDeferred(runtime->env, work->deferred, value));
     } else {
-        KESTREL_CALL(OH_JSVM_ResolveDeferred(runtime->env, work->deferred, toJSVMValue(runtime, work->value)));
+        KESTREL_CALL(OH_JSVM_ResolveDeferred(runtime->env, work->deferred, value));
     }
 }
 

@@ -66,15 +66,27 @@ void callScriptFunctionTask(ScriptCallRequest* work) {
         runtime->scriptCall = RuntimeCallState::InCall;
         std::vector<JSVM_Value> args;
         args.reserve(work->args.size());
+        bool refused = false;
         for (unsigned long i = 0; i < work->args.size(); ++i) {
-            JSVM_Value arg = toJSVMValue(runtime, work->args[i]);
+            Error refusal;
+            JSVM_Value arg = toJSVMValue(runtime, work->args[i], &refusal);
+            if (arg == nullptr && refusal.code == kErrorCodeValueTooLarge) {
+                // The app's call returned long ago: the script function is not called
+                // without its argument, and the log tells why.
+                KESTREL_LOG("JT:NAPICallback argument %{public}lu not made, function not called: %{public}s", i + 1,
+                            refusal.message.c_str());
+                refused = true;
+                break;
+            }
             if (arg == nullptr) {
                 KESTREL_CALL(OH_JSVM_GetUndefined(env, &arg));
             }
             args.push_back(arg);
         }
         JSVM_Status status = JSVM_OK;
-        KESTREL_CALL(status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), nullptr));
+        if (!refused) {
+            KESTREL_CALL(status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), nullptr));
+        }
         if (runtime->scriptCall == RuntimeCallState::CloseDeferred) {
             closeAfterCall = true;
             // The runtime goes right after this call: its exception goes with it.

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// The most bytes an array index's text takes ("4294967294"): a longer key names none.
+inline constexpr size_t kMaxIndexTextBytes = 10;
+
 inline bool arrayIndexFromNumber(double value, uint32_t& index) {
     if (!(value >= 0 && value < 4294967295.0) || static_cast<double>(static_cast<uint32_t>(value)) != value) {
         return false;

@@ -1,5 +1,6 @@
 // Variant to script values.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ private:
         return value;
     }
     void logUnmade() { KESTREL_LOG(". toJSVMValue: a shared part names no container of this value, made undefined"); }
+    void logRefused(const std::string& message) {
+        takeScriptException(env);
+        KESTREL_LOG(". toJSVMValue: %{public}s", message.c_str());
+    }
     JSVM_Value makeBuffer(const void* data, size_t size) {
         JSVM_Value res = nullptr;
         void* buff = nullptr;
@@ -159,7 +164,20 @@ private:
 
 }  // namespace
 
-JSVM_Value toJSVMValue(Runtime* runtime, const Variant& value) {
-    Maker maker(runtime, value);
-    return maker.make(value);
+JSVM_Value toJSVMValue(Runtime* runtime, const Variant& value, Error* refusal) {
+    try {
+        Maker maker(runtime, value);
+        JSVM_Value res = maker.makeWhole(value);
+        if (maker.failed() && refusal != nullptr) {
+            *refusal = maker.failure();
+        }
+        return res;
+    } catch (const std::bad_alloc&) {
+        const Error noMemory(kErrorCodeValueTooLarge, "value too large to cross whole: no memory for making the value");
+        KESTREL_LOG(". toJSVMValue: %{public}s", noMemory.message.c_str());
+        if (refusal != nullptr) {
+            *refusal = noMemory;
+        }
+        return nullptr;
+    }
 }

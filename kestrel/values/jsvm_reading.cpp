@@ -1,5 +1,6 @@
 // Script values to Variant.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +60,7 @@ private:
                 return KESTREL_CALL(OH_JSVM_GetValueDouble(env, value, &d)) ? Variant(d) : Variant();
             }
             case JSVM_STRING:
-                return Variant(jsvmValueToString(env, value));
+                return Variant(readString(value));
             case JSVM_OBJECT:
                 return readObject(value);
             case JSVM_FUNCTION:
@@ -85,11 +86,32 @@ private:
         }
     }
 
+    // A string's text, its bytes counted against the crossing's string bytes first.
+    std::string readString(JSVM_Value value) {
+        return readUtf8(
+            [this, value](char* buffer, size_t size, size_t* written) {
+                return KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, value, buffer, size, written));
+            },
+            [this](size_t bytes) { return policy.spendStringBytes(bytes); });
+    }
+
+    // A key's text as far as it can name an array index; empty for a longer key, which
+    // is not copied.
+    std::string readIndexText(JSVM_Value key) {
+        return readUtf8(
+            [this, key](char* buffer, size_t size, size_t* written) {
+                return KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, key, buffer, size, written));
+            },
+            [](size_t bytes) { return bytes <= kMaxIndexTextBytes; });
+    }
+
     // The engine calls of ValueReader.
+    // A new Map, with Map.prototype's get and set as they were when the runtime was made.
     bool makeIdentityMap(JSVM_Value& map, JSVM_Value& get, JSVM_Value& set) {
-        return KESTREL_CALL(OH_JSVM_CreateMap(env, &map)) &&
-               checked(KESTREL_CALL(OH_JSVM_GetNamedProperty(env, map, "get", &get))) &&
-               checked(KESTREL_CALL(OH_JSVM_GetNamedProperty(env, map, "set", &set)));
+        return runtime->mapGet != nullptr && runtime->mapSet != nullptr &&
+               KESTREL_CALL(OH_JSVM_GetReferenceValue(env, runtime->mapGet, &get)) &&
+               KESTREL_CALL(OH_JSVM_GetReferenceValue(env, runtime->mapSet, &set)) &&
+               KESTREL_CALL(OH_JSVM_CreateMap(env, &map));
     }
     void logNoIdentity() { KESTREL_LOG(". fromJSVMValue: no Map to tell objects met twice, each copied where met"); }
     bool call(JSVM_Value fn, JSVM_Value receiver, size_t argc, JSVM_Value* argv, JSVM_Value* result) {
@@ -111,19 +133,26 @@ private:
         bool is = false;
         return KESTREL_CALL(OH_JSVM_IsDataview(env, value, &is)) && is;
     }
-    // Array membership by instanceof the global Array, so subclasses of Array count too.
-    // The constructor is looked up once per conversion.
+    // Array membership by instanceof the runtime's Array (as it was when the runtime was
+    // made), so subclasses of Array count too.
     bool isArray(JSVM_Value value) {
-        if (arrayConstructor == nullptr) {
-            JSVM_Value global = nullptr;
-            KESTREL_CALL(OH_JSVM_GetGlobal(env, &global));
-            if (!checked(KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Array", &arrayConstructor)))) {
-                arrayConstructor = nullptr;
-                return false;
-            }
+        if (arrayConstructor == nullptr &&
+            (runtime->arrayConstructor == nullptr ||
+             !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, runtime->arrayConstructor, &arrayConstructor)))) {
+            arrayConstructor = nullptr;
+            return false;
         }
         bool result = false;
         return checked(KESTREL_CALL(OH_JSVM_Instanceof(env, value, arrayConstructor, &result))) && result;
+    }
+    // An instance of Array that the engine does not hold as an array: a Proxy of one, or
+    // an object made on Array.prototype.
+    bool lengthIsClaimed(JSVM_Value value) {
+        bool is = false;
+        return !KESTREL_CALL(OH_JSVM_IsArray(env, value, &is)) || !is;
+    }
+    bool isDetached(JSVM_Value buffer, bool& detached) {
+        return KESTREL_CALL(OH_JSVM_IsDetachedArraybuffer(env, buffer, &detached));
     }
     bool bufferInfo(JSVM_Value value, void*& data, size_t& length) {
         return KESTREL_CALL(OH_JSVM_GetArraybufferInfo(env, value, &data, &length));
@@ -182,7 +211,7 @@ private:
             return KESTREL_CALL(OH_JSVM_GetValueDouble(env, key, &number)) ? KeyKind::Number : KeyKind::Unknown;
         }
         if (type == JSVM_STRING) {
-            text = jsvmValueToString(env, key);
+            text = readIndexText(key);
             return KeyKind::String;
         }
         return KeyKind::Other;
@@ -232,7 +261,7 @@ private:
             if (!checked(KESTREL_CALL(OH_JSVM_GetProperty(env, value, key, &element)))) {
                 continue;
             }
-            Variant keyValue(jsvmValueToString(env, key));
+            Variant keyValue(readString(key));
             Variant elementValue = read(element);
             object.addProperty(ObjectProperty(std::move(keyValue), std::move(elementValue)));
         }
@@ -254,7 +283,7 @@ private:
 
 Variant fromJSVMValue(Runtime* runtime, JSVM_Value value) {
     Reader reader(runtime);
-    Variant result = reader.read(value);
+    Variant result = reader.readWhole(value);
     reader.finish();
     if (reader.failed()) {
         return Variant(reader.failure());

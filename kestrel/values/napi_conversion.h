@@ -13,8 +13,9 @@
 #include "values/value_limits.h"
 
 // The value whole, or an Error Variant telling why it cannot cross: more than the
-// budgets of value_limits.h or nested deeper than kMaxValueDepth (VALUE_TOO_LARGE), or
-// a view on shared memory (VALUE_NOT_CLONEABLE). Objects met twice stay one object
+// budgets of value_limits.h, nested deeper than kMaxValueDepth, or a copy that found no
+// memory (VALUE_TOO_LARGE), or a view on shared memory, on a detached buffer or past the
+// end of its buffer (VALUE_NOT_CLONEABLE). Objects met twice stay one object
 // (a Shared Variant names the first), so a value holding itself arrives holding itself. No other reading yields an
 // Error, so isError() on the result is the failure test. Parts that cannot be read (a function, a symbol, a part whose
 // reading throws) become Undefined; a property whose reading throws is left out.
@@ -22,8 +23,11 @@ Variant fromNAPIValue(napi_env env, napi_value value);
 
 // A null handle for the kinds that have no host form (a non-null VoidPtr, an Error).
 // A JFunc becomes a host function that calls the script function (made by the host
-// function maker below), one per handle while it lives.
-napi_value toNAPIValue(napi_env env, const Variant& value);
+// function maker below), one per handle while it lives. A value the host finds no
+// memory for (a string or buffer it cannot make, or a copy that cannot be taken) is
+// not made at all: the result is null, and refusal, when given, is set to the
+// VALUE_TOO_LARGE record that tells the sender.
+napi_value toNAPIValue(napi_env env, const Variant& value, Error* refusal = nullptr);
 
 // Makes the host function that stands for a script function (a JFunc's opaque handle).
 // The converters know no handle, so the layer that calls script functions sets it once,

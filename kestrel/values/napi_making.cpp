@@ -1,6 +1,7 @@
 // Variant to host values.
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,17 +27,6 @@ std::atomic<HostFunctionMaker> hostFunctionMaker{nullptr};
 class Maker : public ValueMaker<Maker, napi_value> {
 public:
     Maker(napi_env env, const Variant& value) : ValueMaker(value, false), env(env) {}
-
-    // A plain value that crossed as JSON text, made whole by the app's JSON.parse. The
-    // text is what the script engine's JSON.stringify wrote, so it parses; only a lack
-    // of memory fails here, and the value then arrives as undefined (logged).
-    napi_value fromText(const std::string& text) {
-        napi_value res = parseJson(text);
-        if (res == nullptr) {
-            KESTREL_LOG(". toNAPIValue: a plain value's JSON text could not be parsed, made undefined");
-        }
-        return res;
-    }
 
 private:
     friend class ValueMaker<Maker, napi_value>;
@@ -80,6 +70,10 @@ private:
     }
     napi_value undefinedValue() { return ::undefinedValue(env); }
     void logUnmade() { KESTREL_LOG(". toNAPIValue: a shared part names no container of this value, made undefined"); }
+    void logRefused(const std::string& message) {
+        takeHostException(env);
+        KESTREL_LOG(". toNAPIValue: %{public}s", message.c_str());
+    }
     napi_value makeBuffer(const void* data, size_t size) {
         napi_value res = nullptr;
         void* buff = nullptr;
@@ -190,12 +184,22 @@ private:
 
 }  // namespace
 
-napi_value toNAPIValue(napi_env env, const Variant& value) {
-    Maker maker(env, value);
-    if (value.getType() == VariantType::JsonText) {
-        return maker.fromText(value.asJsonText());
+napi_value toNAPIValue(napi_env env, const Variant& value, Error* refusal) {
+    try {
+        Maker maker(env, value);
+        napi_value res = maker.makeWhole(value);
+        if (maker.failed() && refusal != nullptr) {
+            *refusal = maker.failure();
+        }
+        return res;
+    } catch (const std::bad_alloc&) {
+        const Error noMemory(kErrorCodeValueTooLarge, "value too large to cross whole: no memory for making the value");
+        KESTREL_LOG(". toNAPIValue: %{public}s", noMemory.message.c_str());
+        if (refusal != nullptr) {
+            *refusal = noMemory;
+        }
+        return nullptr;
     }
-    return maker.make(value);
 }
 
 void setHostFunctionMaker(HostFunctionMaker maker) {

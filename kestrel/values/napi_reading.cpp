@@ -1,10 +1,12 @@
 // Host values to Variant.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "bridge/host_env.h"
 #include "bridge/log.h"
 #include "values/napi_conversion.h"
 #include "values/napi_exception.h"
@@ -84,7 +86,7 @@ private:
                 return KESTREL_CALL(napi_get_value_double(env, value, &d)) ? Variant(d) : Variant();
             }
             case napi_string:
-                return Variant(napiValueToString(env, value));
+                return Variant(readString(value));
             case napi_function:
                 return Variant();
             case napi_object:
@@ -110,15 +112,29 @@ private:
         }
     }
 
+    // A string's text, its bytes counted against the crossing's string bytes first.
+    std::string readString(napi_value value) {
+        return readUtf8(
+            [this, value](char* buffer, size_t size, size_t* written) {
+                return KESTREL_CALL(napi_get_value_string_utf8(env, value, buffer, size, written));
+            },
+            [this](size_t bytes) { return policy.spendStringBytes(bytes); });
+    }
+
+    // A key's text as far as it can name an array index; empty for a longer key, which
+    // is not copied.
+    std::string readIndexText(napi_value key) {
+        return readUtf8(
+            [this, key](char* buffer, size_t size, size_t* written) {
+                return KESTREL_CALL(napi_get_value_string_utf8(env, key, buffer, size, written));
+            },
+            [](size_t bytes) { return bytes <= kMaxIndexTextBytes; });
+    }
+
     // The engine calls of ValueReader.
+    // The environment's Map as it was when the module loaded.
     bool makeIdentityMap(napi_value& map, napi_value& get, napi_value& set) {
-        napi_value global = nullptr;
-        napi_value mapConstructor = nullptr;
-        return KESTREL_CALL(napi_get_global(env, &global)) &&
-               checked(KESTREL_CALL(napi_get_named_property(env, global, "Map", &mapConstructor))) &&
-               checked(KESTREL_CALL(napi_new_instance(env, mapConstructor, 0, nullptr, &map))) &&
-               checked(KESTREL_CALL(napi_get_named_property(env, map, "get", &get))) &&
-               checked(KESTREL_CALL(napi_get_named_property(env, map, "set", &set)));
+        return checked(HostEnv::identityMapOf(env, map, get, set));
     }
     void logNoIdentity() { KESTREL_LOG(". fromNAPIValue: no Map to tell objects met twice, each copied where met"); }
     bool call(napi_value fn, napi_value receiver, size_t argc, napi_value* argv, napi_value* result) {
@@ -143,6 +159,12 @@ private:
     bool isArray(napi_value value) {
         bool is = false;
         return KESTREL_CALL(napi_is_array(env, value, &is)) && is;
+    }
+    // napi_is_array answers for the engine's own arrays alone; arrays behind a Proxy
+    // are told apart later, among objects (isProxiedArray).
+    bool lengthIsClaimed(napi_value) { return false; }
+    bool isDetached(napi_value buffer, bool& detached) {
+        return KESTREL_CALL(napi_is_detached_arraybuffer(env, buffer, &detached));
     }
     bool bufferInfo(napi_value value, void*& data, size_t& length) {
         return KESTREL_CALL(napi_get_arraybuffer_info(env, value, &data, &length));
@@ -199,7 +221,7 @@ private:
             return KESTREL_CALL(napi_get_value_double(env, key, &number)) ? KeyKind::Number : KeyKind::Unknown;
         }
         if (type == napi_string) {
-            text = napiValueToString(env, key);
+            text = readIndexText(key);
             return KeyKind::String;
         }
         return KeyKind::Other;
@@ -276,18 +298,11 @@ private:
 
     // Whether an object that is no array to the engine (napi_is_array) is one to the
     // app: an array behind a Proxy, as state-management libraries wrap them, for which
-    // the environment's Array.isArray answers true. Asked only of objects whose keys
+    // the environment's Array.isArray (as it was when the module loaded) answers true. Asked only of objects whose keys
     // are none or start with index 0, so plain objects cost nothing more.
     bool isProxiedArray(napi_value value) {
-        if (arrayIsArray == nullptr) {
-            napi_value global = nullptr;
-            napi_value arrayConstructor = nullptr;
-            if (!KESTREL_CALL(napi_get_global(env, &global)) ||
-                !checked(KESTREL_CALL(napi_get_named_property(env, global, "Array", &arrayConstructor))) ||
-                !checked(KESTREL_CALL(napi_get_named_property(env, arrayConstructor, "isArray", &arrayIsArray)))) {
-                arrayIsArray = nullptr;
-                return false;
-            }
+        if (arrayIsArray == nullptr && (arrayIsArray = HostEnv::arrayIsArrayOf(env)) == nullptr) {
+            return false;
         }
         napi_value receiver = nullptr;
         napi_value answer = nullptr;
@@ -346,7 +361,7 @@ private:
         std::string firstName;
         if (keyCount != 0) {
             KESTREL_CALL(napi_get_element(env, keyList, 0, &keys[0]));
-            firstName = napiValueToString(env, keys[0]);
+            firstName = readString(keys[0]);
         }
         if ((keyCount == 0 || firstName == "0") && isProxiedArray(value)) {
             return readArray(value, id, true);
@@ -365,9 +380,8 @@ private:
             if (!checked(KESTREL_CALL(napi_get_property(env, value, keys[i], &element)))) {
                 continue;
             }
-            ObjectProperty property(
-                Variant(i == 0 ? std::exchange(firstName, std::string()) : napiValueToString(env, keys[i])),
-                read(element));
+            ObjectProperty property(Variant(i == 0 ? std::exchange(firstName, std::string()) : readString(keys[i])),
+                                    read(element));
             property.setAttrs(static_cast<ObjectPropertyAttributes>(attributes[i]));
             object.addProperty(std::move(property));
         }
@@ -385,7 +399,7 @@ private:
 
 Variant fromNAPIValue(napi_env env, napi_value value) {
     Reader reader(env);
-    Variant result = reader.read(value);
+    Variant result = reader.readWhole(value);
     reader.finish();
     if (reader.failed()) {
         return Variant(reader.failure());

@@ -3,15 +3,7 @@
 #ifndef KESTREL_VALUES_PLAIN_JSON_TEXT_H
 #define KESTREL_VALUES_PLAIN_JSON_TEXT_H
 
-#include <cstdint>
 #include <string>
-
-// How many bytes of strings (as UTF-8, property names included, each occurrence counted)
-// a value that crosses as JSON text may hold: 128 MiB, as for the strings of a value
-// read piece by piece. A value's JSON text holds every one of its strings, written with at
-// least as many bytes as its UTF-8 takes, so text within this many bytes holds strings
-// within it.
-inline constexpr uint64_t kMaxPlainStringBytes = uint64_t(1) << 27;
 
 // JSON.stringify writes a lone surrogate (a UTF-16 unit U+D800 to U+DFFF without its
 // pair) as a \uXXXX escape; a string read piece by piece carries each one as U+FFFD.

@@ -241,7 +241,7 @@ bool writePlainJson(Runtime* runtime, JSVM_Value value, std::string& text) {
     if (!KESTREL_CALL(OH_JSVM_GetUndefined(env, &receiver)) ||
         !KESTREL_CALL(OH_JSVM_CreateUint32(env, kMaxValueDepth, &args[1])) ||
         !KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(maxValueCost()), &args[2])) ||
-        !KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(kMaxPlainStringBytes), &args[3])) ||
+        !KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(maxStringBytes()), &args[3])) ||
         !KESTREL_CALL(OH_JSVM_CallFunction(env, receiver, writer, 4, args, &result)) ||
         !KESTREL_CALL(OH_JSVM_Typeof(env, result, &type))) {
         // The writer catches what the value throws; only the engine's own failure (no
@@ -252,8 +252,10 @@ bool writePlainJson(Runtime* runtime, JSVM_Value value, std::string& text) {
     if (type != JSVM_STRING) {
         return false;
     }
+    // The text holds each string and property name of the value, written with at least as
+    // many bytes as its UTF-8: text within the string limit holds strings within it.
     size_t length = 0;
-    if (!KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, result, nullptr, 0, &length)) || length > kMaxPlainStringBytes) {
+    if (!KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, result, nullptr, 0, &length)) || length > maxStringBytes()) {
         return false;
     }
     text = jsvmValueToString(env, result);

@@ -14,7 +14,7 @@
 //   - no undefined, no function, no toJSON (own, or on Object.prototype or
 //     Array.prototype), no enumerable property on Object.prototype, no object met twice,
 //     and within the limits of one reading (value_limits.h): its units, its depth, and
-//     the string bytes of plain_json_text.h.
+//     the bytes of its strings (UTF-8, property names and every occurrence counted).
 // A value holding an array of JsonPlan::kMinNumbers or more elements that starts with a
 // number is left to the piece-by-piece reading too: the app makes such an array from
 // the numbers' bytes (json_text.h), faster than it parses their text.

@@ -1,5 +1,6 @@
 // What one reading of a value (either engine's) may take, and how it ends when the value
-// cannot cross whole: the budget of values and of buffer bytes, the depth limit, the
+// cannot cross whole: the budget of values, of buffer bytes and of string bytes (which
+// every reader of strings asks, spendStringBytes, before it copies one), the depth limit, the
 // ids of the containers met, and the one failure record. Engine-free: the host-side and
 // the script-side readers each hold one and ask it before every step.
 #ifndef KESTREL_VALUES_READING_POLICY_H
@@ -58,6 +59,24 @@ public:
         return false;
     }
 
+    // Counts a string's UTF-8 bytes, before they are copied: every string of a value
+    // (a property name too) and every occurrence of one. Whoever copies a string out of
+    // an engine into a crossing asks this first, with the byte length the engine told.
+    bool spendStringBytes(uint64_t bytes) {
+        if (!hasFailed && bytes <= stringBudget - stringBytesSpent) {
+            stringBytesSpent += bytes;
+            return true;
+        }
+        fail(kErrorCodeValueTooLarge,
+             "value too large to cross whole: more than " + std::to_string(stringBudget) + " bytes of strings");
+        return false;
+    }
+
+    // A copy that found no memory: the value does not cross, as one past a limit.
+    void failNoMemory(const std::string& what) {
+        fail(kErrorCodeValueTooLarge, "value too large to cross whole: no memory for " + what);
+    }
+
     // One level deeper into a container; false, and failed, past kMaxValueDepth.
     bool enter() {
         if (depth >= kMaxValueDepth) {
@@ -101,6 +120,8 @@ private:
     size_t spent = 0;
     const uint64_t byteBudget = maxValueBytes();
     uint64_t bytesSpent = 0;
+    const uint64_t stringBudget = maxStringBytes();
+    uint64_t stringBytesSpent = 0;
     unsigned depth = 0;
     uint32_t lastId = 0;
     bool hasFailed = false;

@@ -14,18 +14,22 @@
 // its length first. A UTF-8 character is at most 4 bytes, so a write that left 4 or more
 // bytes of the buffer unused cannot have stopped short. A failed first call reads as the
 // empty string.
-template <typename WriteUtf8>
-std::string readUtf8(WriteUtf8 write) {
+//
+// allow(bytes) is asked with the string's byte length before anything is copied out of
+// the stack buffer or memory is taken for it; when it says no, the string reads as empty
+// (so a long string costs no memory when its bytes would be refused anyway).
+template <typename WriteUtf8, typename Allow>
+std::string readUtf8(WriteUtf8 write, Allow allow) {
     char small[192];
     size_t size = 0;
     if (!write(small, sizeof small, &size)) {
         return std::string();
     }
     if (size + 4 < sizeof small) {
-        return std::string(small, size);
+        return allow(size) ? std::string(small, size) : std::string();
     }
     size = 0;
-    if (!write(nullptr, 0, &size)) {
+    if (!write(nullptr, 0, &size) || !allow(size)) {
         return std::string();
     }
     std::string result(size + 1, '\0');
@@ -34,6 +38,11 @@ std::string readUtf8(WriteUtf8 write) {
     }
     result.resize(size);
     return result;
+}
+
+template <typename WriteUtf8>
+std::string readUtf8(WriteUtf8 write) {
+    return readUtf8(write, [](size_t) { return true; });
 }
 
 #endif

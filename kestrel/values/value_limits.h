@@ -29,6 +29,15 @@ inline constexpr size_t kContainerCost = 3;
 // counted once.
 inline constexpr uint64_t kMaxValueBytes = uint64_t(1) << 30;
 
+// How many bytes of strings (as UTF-8; property names included) one crossing copies at
+// most: 128 MiB. Each occurrence counts, as each is a string of its own in the receiver:
+// an array holding one long string twelve times makes twelve strings there. The
+// receiver keeps them on its engine's heap, which is bounded (an ArkTS app's main
+// thread has 448 MB by default, a worker 768 MB); a heap that cannot take them ends
+// the process, so the limit leaves most of the smallest such heap to the app. An
+// engine's string takes at most as many bytes as its UTF-8 text.
+inline constexpr uint64_t kMaxStringBytes = uint64_t(1) << 27;
+
 // A limit lowered by the environment variable name (a figure from 1 to the limit),
 // read once when the module loads; tests of values past a limit use it, so that such
 // values stay small.
@@ -54,6 +63,12 @@ inline size_t maxValueCost() {
 // The bytes in force: kMaxValueBytes, or less under KESTREL_VALUE_BYTE_LIMIT.
 inline uint64_t maxValueBytes() {
     static const uint64_t limit = limitFromEnvironment("KESTREL_VALUE_BYTE_LIMIT", kMaxValueBytes);
+    return limit;
+}
+
+// The string bytes in force: kMaxStringBytes, or less under KESTREL_VALUE_STRING_LIMIT.
+inline uint64_t maxStringBytes() {
+    static const uint64_t limit = limitFromEnvironment("KESTREL_VALUE_STRING_LIMIT", kMaxStringBytes);
     return limit;
 }
 

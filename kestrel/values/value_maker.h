@@ -23,11 +23,13 @@
 //   Value newArray(uint32_t length), void setElement(Value array, uint32_t index, Value element)
 //   void finishArray(Value array, const Array&)
 //   void logUnmade()                        a Shared naming no container made
+//   void logRefused(const std::string&)     the value could not be made whole
 #ifndef KESTREL_VALUES_VALUE_MAKER_H
 #define KESTREL_VALUES_VALUE_MAKER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,25 @@ class ValueMaker {
 public:
     ValueMaker(const Variant& value, bool attributesMatter) : plan(value, attributesMatter) {}
 
+    // The whole value, or null when the receiving engine (or this side) found no memory
+    // for a part of it: then failure() tells why, and nothing of the value is handed on.
+    Value makeWhole(const Variant& value) {
+        try {
+            Value res = make(value);
+            return hasFailed ? Value() : res;
+        } catch (const std::bad_alloc&) {
+            failNoMemory("making the value");
+            return Value();
+        }
+    }
+
+    bool failed() const { return hasFailed; }
+    const Error& failure() const { return failureRecord; }
+
     Value make(const Variant& value) {
+        if (hasFailed) {
+            return Value();
+        }
         switch (value.getType()) {
             case VariantType::Object:
                 return makeObject(value.asObject());
@@ -50,6 +70,9 @@ public:
             case VariantType::ArrayBuffer: {
                 const ArrayBuffer& buffer = value.asArrayBuffer();
                 Value res = engine().makeBuffer(buffer.getData(), buffer.getSize());
+                if (res == Value()) {
+                    failNoMemory("a buffer of " + std::to_string(buffer.getSize()) + " bytes");
+                }
                 made.remember(buffer.getId(), res);
                 return res;
             }
@@ -59,8 +82,17 @@ public:
                 return madeBefore(value.asShared());
             case VariantType::JFunc:
                 return engine().makeFunction(value);
+            case VariantType::JsonText:
+                return fromText(value.asJsonText());
             case VariantType::Error:
                 return Value();
+            case VariantType::String: {
+                Value res = engine().makeScalar(value);
+                if (res == Value()) {
+                    failNoMemory("a string of " + std::to_string(value.asString().size()) + " bytes");
+                }
+                return res;
+            }
             default:
                 return engine().makeScalar(value);
         }
@@ -72,6 +104,26 @@ protected:
 
 private:
     Engine& engine() { return static_cast<Engine&>(*this); }
+
+    // The receiver could not take a part: the value does not arrive at all, as one past
+    // a limit does not.
+    void failNoMemory(const std::string& what) {
+        if (!hasFailed) {
+            hasFailed = true;
+            failureRecord = Error(kErrorCodeValueTooLarge, "value too large to cross whole: no memory for " + what);
+            engine().logRefused(failureRecord.message);
+        }
+    }
+
+    // A plain value that crossed as JSON text, made whole by the engine's JSON parser.
+    // The sending engine wrote the text, so it parses: only a lack of memory fails here.
+    Value fromText(const std::string& text) {
+        Value res = engine().parseJson(text);
+        if (res == Value()) {
+            failNoMemory("a plain value's JSON text of " + std::to_string(text.size()) + " bytes");
+        }
+        return res;
+    }
 
     // A container of this value met again: the engine value made for it.
     Value madeBefore(uint32_t id) {
@@ -125,6 +177,7 @@ private:
             return res;
         }
         if ((res = engine().newObject()) == Value()) {
+            failNoMemory("an object");
             return Value();
         }
         made.remember(object.getId(), res);
@@ -151,6 +204,7 @@ private:
             return res;
         }
         if ((res = engine().newArray(array.length())) == Value()) {
+            failNoMemory("an array");
             return Value();
         }
         made.remember(array.getId(), res);
@@ -164,6 +218,8 @@ private:
     JsonPlan plan;
     std::string json;
     MadeValues<Value> made;
+    bool hasFailed = false;
+    Error failureRecord;
 };
 
 #endif

@@ -14,7 +14,10 @@
 //   bool numberOf(Value, double&)          silently false for anything but a number
 //   bool makeUint32(uint32_t, Value&)
 //   bool isArrayBuffer(Value), isTypedArray(Value), isDataView(Value), isArray(Value)
+//   bool lengthIsClaimed(Value)            an array (to isArray) the engine does not hold
+//                                          as one, whose length only its property claims
 //   bool bufferInfo(Value, void*&, size_t&)
+//   bool isDetached(Value buffer, bool&)
 //   bool typedArrayInfo(Value, uint32_t& kind, size_t& length, Value& buffer, size_t& offset)
 //   bool dataViewInfo(Value, size_t& length, Value& buffer, size_t& offset)
 //   Variant readProperties(Value, uint32_t id)
@@ -57,6 +60,17 @@ public:
             return Variant();
         }
         return engine().readValue(value);
+    }
+
+    // The value, or (failed()) nothing: a copy that finds no memory on the way refuses
+    // the value as one past a limit does, instead of throwing through the engine.
+    Variant readWhole(Value value) {
+        try {
+            return read(value);
+        } catch (const std::bad_alloc&) {
+            policy.failNoMemory("a copy of the value");
+            return Variant();
+        }
     }
 
     bool failed() const { return policy.failed(); }
@@ -134,7 +148,8 @@ private:
         if (!policy.spend(kContainerCost)) {
             return Variant();
         }
-        return engine().isArray(value) ? readArray(value, id, false) : engine().readProperties(value, id);
+        return engine().isArray(value) ? readArray(value, id, engine().lengthIsClaimed(value))
+                                       : engine().readProperties(value, id);
     }
 
     // The bytes of a buffer, copied in one piece.
@@ -154,8 +169,7 @@ private:
             buffer.setId(id);
             return Variant(std::move(buffer));
         } catch (const std::bad_alloc&) {
-            policy.fail(kErrorCodeValueTooLarge,
-                        "value too large to cross whole: no memory for a copy of " + std::to_string(length) + " bytes");
+            policy.failNoMemory("a copy of " + std::to_string(length) + " bytes");
             return Variant();
         }
     }
@@ -176,6 +190,9 @@ private:
             policy.fail(kErrorCodeValueNotCloneable, "a view on shared memory cannot cross");
             return Variant();
         }
+        if (!viewFits(buffer, static_cast<TypedArray::Kind>(kind), length, offset)) {
+            return Variant();
+        }
         const uint32_t seen = idOf(buffer);
         Variant bytes = seen != 0 ? Variant(SharedRef{seen}) : readBuffer(buffer, remember(buffer));
         if (policy.failed() || bytes.getType() == VariantType::Undefined) {
@@ -186,19 +203,50 @@ private:
         return Variant(std::move(view));
     }
 
+    // A view whose buffer was detached, or shrank (a resizable one) below the view's
+    // end, has nothing to copy: what it would show is gone. Its place (as the engine
+    // reports it) is checked against its buffer as it is now, and such a view is refused,
+    // as a structured clone refuses it.
+    bool viewFits(Value buffer, TypedArray::Kind kind, size_t length, size_t offset) {
+        void* data = nullptr;
+        size_t bufferLength = 0;
+        if (!engine().bufferInfo(buffer, data, bufferLength)) {
+            bufferLength = 0;
+        }
+        // Only an empty buffer can be a detached one.
+        bool detached = false;
+        if (bufferLength == 0 && (!engine().isDetached(buffer, detached) || detached)) {
+            policy.fail(kErrorCodeValueNotCloneable, "a view on a detached buffer cannot cross");
+            return false;
+        }
+        const uint64_t end = uint64_t(offset) + uint64_t(length) * TypedArray::elementSize(kind);
+        if (end > bufferLength) {
+            policy.fail(kErrorCodeValueNotCloneable, "a view out of its buffer's bounds cannot cross");
+            return false;
+        }
+        return true;
+    }
+
 protected:
     // Only the elements that exist are read, so the work follows what the array holds
     // and not what its length says; holes stay holes. While nothing on the prototype
     // chain holds an element (told once per prototype a reading meets), an array is read
     // by index up to its first hole and the rest (if any) through its own keys; else by
     // index when its keys show it has no holes, or through its own keys.
-    // proxied: an array behind a Proxy, whose length is its "length" property.
+    // proxied: an array behind a Proxy (or any object the engine does not hold as an
+    // array), whose length is only what its "length" property claims. A claim longer
+    // than the budget has left is refused before any element is read: what answers for
+    // the elements is code, and reading them all could take as long as it likes. An
+    // engine's own array holds its length as it is, and holes cost nothing.
     Variant readArray(Value value, uint32_t id, bool proxied) {
         Array array;
         array.setId(id);
         uint32_t length = 0;
         if (!engine().arrayLength(value, proxied, length)) {
             length = 0;
+        }
+        if (proxied && !policy.roomFor(length)) {
+            return Variant();
         }
         if (length != 0 && !chainHasElements(value)) {
             uint32_t hole = readLeadingElements(value, length, array);
@@ -301,9 +349,11 @@ private:
     void readPresentElements(Value value, uint32_t length, Array& array, uint32_t from) {
         uint32_t keyCount = 0;
         Value keys = engine().ownKeys(value, false, keyCount);
+        // What is kept of the key list stays within what the budget could still read: a
+        // list longer than that (as a Proxy may claim) is refused without a copy of it.
         std::vector<std::pair<uint32_t, Value>> present;
-        present.reserve(keyCount);
-        for (uint32_t i = 0; i < keyCount; ++i) {
+        present.reserve(std::min<size_t>(keyCount, policy.left()));
+        for (uint32_t i = 0; i < keyCount && present.size() <= policy.left(); ++i) {
             Value key = Value();
             uint32_t index = 0;
             if (engine().listElement(keys, i, key) && indexOfKey(key, length, index) && index >= from) {

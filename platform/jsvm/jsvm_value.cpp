@@ -91,6 +91,15 @@ JSVM_TYPE_TEST(OH_JSVM_IsDataview, IsDataView)
 
 #undef JSVM_TYPE_TEST
 
+JSVM_Status OH_JSVM_IsDetachedArraybuffer(JSVM_Env jsvmEnv, JSVM_Value value, bool* result) {
+    JSVM_PREAMBLE(jsvmEnv);
+    JSVM_CHECK_ARG(value);
+    JSVM_CHECK_ARG(result);
+    v8::Local<v8::Value> local = ToV8(value);
+    *result = local->IsArrayBuffer() && local.As<v8::ArrayBuffer>()->WasDetached();
+    return JSVM_OK;
+}
+
 JSVM_Status OH_JSVM_GetValueBool(JSVM_Env jsvmEnv, JSVM_Value value, bool* result) {
     JSVM_PREAMBLE(jsvmEnv);
     JSVM_CHECK_ARG(value);

@@ -65,6 +65,17 @@ TEST_F(JsvmValue, TypePredicates) {
     }
 }
 
+// A buffer is detached only once it was detached: an empty one is not, and a value
+// that is no buffer is not either. (Detached buffers are met in the JavaScript suite
+// crossing_refusals, where a script detaches one.)
+TEST_F(JsvmValue, DetachedBufferTestIsFalseForLiveBuffersAndOtherValues) {
+    for (const char* source : {"new ArrayBuffer(0)", "new ArrayBuffer(4)", "new Uint8Array(4)", "[]", "1"}) {
+        bool detached = true;
+        EXPECT_JSVM_OK(OH_JSVM_IsDetachedArraybuffer(env, Run(source), &detached)) << source;
+        EXPECT_FALSE(detached) << source;
+    }
+}
+
 TEST_F(JsvmValue, ReadingValuesChecksTheirKind) {
     struct Case {
         const char* source;
