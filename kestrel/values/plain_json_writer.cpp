@@ -13,7 +13,7 @@
 
 namespace {
 
-// Evaluates to the writer: writePlain(value, maxDepth, maxUnits, maxChars) gives the JSON
+// Evaluates to the writer: writePlain(value, maxDepth, maxUnits, maxChars, maxText) gives the JSON
 // text of a plain object or array, or undefined. It checks each value and writes the text
 // of what it checked in the same step, so what is written is what was checked and is not
 // read again to be written; the engine's JSON.stringify quotes each string. (Writing the text
@@ -57,6 +57,9 @@ constexpr char kWriterSource[] = R"JS((function () {
   // records then holds one flat string per record, not a tree of the pieces of each,
   // which the collector would trace again and again while the list is written.
   const maxFlattenedLength = 4096;
+  // A long string crosses piece by piece, in one engine call, and is not copied again
+  // into the text in the script's heap.
+  const maxStringLength = 1 << 20;
   // A long array that starts with a number is left to the piece-by-piece reading: the app
   // makes an array of numbers from their bytes, faster than it parses their text.
   const minNumbersApart = MIN_NUMBERS;
@@ -72,9 +75,10 @@ constexpr char kWriterSource[] = R"JS((function () {
     return true;
   }
 
-  return function writePlain(value, maxDepth, maxUnits, maxChars) {
+  return function writePlain(value, maxDepth, maxUnits, maxChars, maxText) {
     let units = 0;
     let chars = 0;
+    let written = 0;
     const seen = new SetConstructor();
 
     // The JSON text of one value, as JSON.stringify writes it. Each property or element
@@ -86,18 +90,25 @@ constexpr char kWriterSource[] = R"JS((function () {
       switch (typeof item) {
         case 'string':
           chars += item.length;
-          if (units > maxUnits || chars > maxChars) {
+          written += item.length + 3;
+          if (units > maxUnits || chars > maxChars || written > maxText || item.length > maxStringLength) {
             throw refused;
           }
           return stringify(item);
-        case 'number':
-          if (item !== item || item === Infinity || item === -Infinity || (item === 0 && 1 / item < 0) ||
-              units > maxUnits) {
+        case 'number': {
+          if (item !== item || item === Infinity || item === -Infinity || (item === 0 && 1 / item < 0)) {
             throw refused;
           }
-          return '' + item;
+          const number = '' + item;
+          written += number.length + 1;
+          if (units > maxUnits || written > maxText) {
+            throw refused;
+          }
+          return number;
+        }
         case 'boolean':
-          if (units > maxUnits) {
+          written += 6;
+          if (units > maxUnits || written > maxText) {
             throw refused;
           }
           return item ? 'true' : 'false';
@@ -107,13 +118,15 @@ constexpr char kWriterSource[] = R"JS((function () {
           throw refused;
       }
       if (item === null) {
-        if (units > maxUnits) {
+        written += 5;
+        if (units > maxUnits || written > maxText) {
           throw refused;
         }
         return 'null';
       }
       units += containerCost;
-      if (units > maxUnits || depth > maxDepth || setHas(seen, item)) {
+      written += 2;
+      if (units > maxUnits || written > maxText || depth > maxDepth || setHas(seen, item)) {
         throw refused;
       }
       setAdd(seen, item);
@@ -159,6 +172,11 @@ constexpr char kWriterSource[] = R"JS((function () {
         if (property !== slot.value) {
           throw refused;
         }
+        chars += key.length;
+        written += key.length + 3;
+        if (chars > maxChars || written > maxText || key.length > maxStringLength) {
+          throw refused;
+        }
         let quoted = mapGet(quotedKeys, key);
         if (quoted === undefined) {
           quoted = stringify(key);
@@ -166,7 +184,6 @@ constexpr char kWriterSource[] = R"JS((function () {
             mapSet(quotedKeys, key, quoted);
           }
         }
-        chars += key.length;
         text += (i === 0 ? '' : ',') + quoted + ':' + write(property, depth + 1);
       }
       text += '}';
@@ -183,6 +200,11 @@ constexpr char kWriterSource[] = R"JS((function () {
     }
   };
 })())JS";
+
+// The most text the writer makes (about; escapes come on top): it lives in the script's
+// heap beside the value until it crossed, so a value that would take more crosses piece
+// by piece, through the bridge's own memory. The same bound as the text the makers parse.
+constexpr size_t kMaxText = JsonPlan::kMaxTextBytes;
 
 std::string writerSource() {
     std::string source(kWriterSource);
@@ -230,19 +252,24 @@ JSVM_Ref makePlainJsonWriter(JSVM_Env env) {
 bool writePlainJson(Runtime* runtime, JSVM_Value value, std::string& text) {
     JSVM_Env env = runtime->env;
     JSVM_Value writer = nullptr;
-    if (runtime->plainJsonWriter == nullptr ||
-        !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, runtime->plainJsonWriter, &writer)) || writer == nullptr) {
+    JSVM_ValueType kind = JSVM_UNDEFINED;
+    // Only objects and arrays are worth a call of the writer: anything else crosses in one
+    // or two engine calls piece by piece.
+    if (runtime->plainJsonWriter == nullptr || !KESTREL_CALL(OH_JSVM_Typeof(env, value, &kind)) ||
+        kind != JSVM_OBJECT || !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, runtime->plainJsonWriter, &writer)) ||
+        writer == nullptr) {
         return false;
     }
     JSVM_Value receiver = nullptr;
-    JSVM_Value args[4] = {value, nullptr, nullptr, nullptr};
+    JSVM_Value args[5] = {value, nullptr, nullptr, nullptr, nullptr};
     JSVM_Value result = nullptr;
     JSVM_ValueType type = JSVM_UNDEFINED;
     if (!KESTREL_CALL(OH_JSVM_GetUndefined(env, &receiver)) ||
         !KESTREL_CALL(OH_JSVM_CreateUint32(env, kMaxValueDepth, &args[1])) ||
         !KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(maxValueCost()), &args[2])) ||
         !KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(maxStringBytes()), &args[3])) ||
-        !KESTREL_CALL(OH_JSVM_CallFunction(env, receiver, writer, 4, args, &result)) ||
+        !KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(kMaxText), &args[4])) ||
+        !KESTREL_CALL(OH_JSVM_CallFunction(env, receiver, writer, 5, args, &result)) ||
         !KESTREL_CALL(OH_JSVM_Typeof(env, result, &type))) {
         // The writer catches what the value throws; only the engine's own failure (no
         // memory for the text) ends here, and the value is read piece by piece.
@@ -255,7 +282,8 @@ bool writePlainJson(Runtime* runtime, JSVM_Value value, std::string& text) {
     // The text holds each string and property name of the value, written with at least as
     // many bytes as its UTF-8: text within the string limit holds strings within it.
     size_t length = 0;
-    if (!KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, result, nullptr, 0, &length)) || length > maxStringBytes()) {
+    if (!KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, result, nullptr, 0, &length)) || length > maxStringBytes() ||
+        length > kMaxText) {
         return false;
     }
     text = jsvmValueToString(env, result);
