@@ -107,9 +107,20 @@ function formatMs(ms) {
 
 const results = [];
 
+// Whether this host runs V8 without its JIT (kestrel-host --jitless). The app's engine
+// and the script engine share that V8 here, so both lose it; on a device only the script
+// engine runs without its JIT. Every figure line of such a run says so.
+const jitless = process.execArgv.includes('--jitless');
+const modeLabel = jitless
+  ? 'jitless: both engines without their JIT (on a device only the script engine loses it)'
+  : 'with the JIT in both engines';
+// A goal that differs with and without the JIT.
+const byJit = (withJit, withoutJit) => (jitless ? withoutJit : withJit);
+
 // One line per figure: goal number, what was measured, the figure, and when there is a
 // ratio, the ratio with its limit and whether it holds.
 function report(goal, what, text, ratio, limit) {
+  if (jitless) what = `${what} [jitless]`;
   let line = `goal ${goal} | ${what}: ${text}`;
   if (ratio !== undefined) {
     const met = limit === undefined ? undefined : ratio <= limit;
@@ -129,7 +140,31 @@ function reportAgainstClone(goal, name, { cloneMs, toScriptMs, toHostMs }, limit
 }
 
 function note(goal, text) {
-  console.log(`goal ${goal} | ${text}`);
+  console.log(`goal ${goal} | ${jitless ? '[jitless] ' : ''}${text}`);
+}
+
+// The engines' own floor of one direction of a crossing: an empty call, the sending
+// engine's JSON.stringify of the value and the receiving engine's JSON.parse of the text.
+// Notes its parts; returns it.
+function noteJsonFloor(goal, what, { emptyMs, stringifyName, stringifyMs, parseName, parseMs, cloneMs }) {
+  const floorMs = emptyMs + stringifyMs + parseMs;
+  note(goal, `${what}: the engines' JSON floor ${formatMs(floorMs)} (empty call ${formatMs(emptyMs)} + ` +
+    `${stringifyName} ${formatMs(stringifyMs)} + ${parseName} ${formatMs(parseMs)}) = ` +
+    `${(floorMs / cloneMs).toFixed(2)}x the clone`);
+  return floorMs;
+}
+
+// The four parts of both directions' JSON floors for one value: the script's stringify
+// and the host's parse (script -> host), the host's stringify and the script's parse
+// (host -> script). The script holds the value at values[key] and its text at texts[key].
+function measureJsonFloor(rt, key, value, calls) {
+  const json = JSON.stringify(value);
+  return [
+    async () => rt.timePerRun(`JSON.stringify(v.${key})`, calls, 'const v = values;'),
+    async () => timePerCall(() => JSON.parse(json), calls),
+    async () => timePerCall(() => JSON.stringify(value), calls),
+    async () => rt.timePerRun(`JSON.parse(t.${key})`, calls, 'const t = texts;'),
+  ];
 }
 
 // The platform floor of one direction of a crossing: an empty call, reading the value in
@@ -160,5 +195,10 @@ module.exports = {
   reportAgainstClone,
   note,
   noteFloor,
+  noteJsonFloor,
+  measureJsonFloor,
+  jitless,
+  modeLabel,
+  byJit,
   results,
 };

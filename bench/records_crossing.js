@@ -20,7 +20,8 @@
 
 const v8 = require('node:v8');
 const {
-  BenchRuntime, interleaved, timePerCall, loadBenchAddon, formatMs, report, note, noteFloor, results,
+  BenchRuntime, interleaved, timePerCall, loadBenchAddon, formatMs, report, note, noteFloor, noteJsonFloor,
+  measureJsonFloor, byJit, jitless, results,
 } = require('./harness');
 
 const recordsSource = (n) =>
@@ -77,10 +78,13 @@ const shapes = [
   { name: 'nested configuration', key: 'config', source: configSource, calls: 200 },
 ];
 
-// Records and nested objects at most twice the clone both ways; the bridge at most 1.2x
-// its platform floor.
-const cloneLimit = 2;
+// Records and nested objects against the clone: script -> host at most 1.5x (2x without
+// the JIT), host -> script at most 2x (2.5x without it). The bridge at most 1.2x its
+// platform floor, and at most 1.3x the engines' JSON floor (an empty call, the sender's
+// JSON.stringify and the receiver's JSON.parse).
+const cloneLimit = { toHost: byJit(1.5, 2), toScript: byJit(2, 2.5) };
 const floorLimit = 1.2;
+const jsonFloorLimit = 1.3;
 // The longest a host call may take before the script stops waiting for it.
 const callWaitMs = 3000;
 
@@ -116,7 +120,8 @@ async function run() {
   });
   rt.register('empty', () => 0);
   await rt.run(`globalThis.check = ${checkSource}; globalThis.errorText = ${errorText.toString()};
-    globalThis.values = {}; ${shapes.map((s) => `values.${s.key} = ${s.source};`).join(' ')} report(0);`);
+    globalThis.values = {}; ${shapes.map((s) => `values.${s.key} = ${s.source};`).join(' ')}
+    globalThis.texts = {}; for (const key in values) texts[key] = JSON.stringify(values[key]); report(0);`);
 
   // One call that carries the value, timed by the script; the receiver's verdict on what
   // arrived.
@@ -179,23 +184,33 @@ async function run() {
       async () => fastest(floor.scriptMake(value, json, shape.calls)),
       async () => floor.scriptRead(shape.source, shape.calls),
       async () => fastest(floor.hostMake(value, json, shape.calls)),
+      ...measureJsonFloor(rt, shape.key, value, shape.calls),
     ];
     for (const warmUp of measurements.slice(0, 3)) await warmUp();
-    const [cloneMs, toScriptMs, toHostMs, hostReadMs, scriptMakeMs, scriptReadMs, hostMakeMs] =
-      await interleaved(3, measurements, { collected: true });
+    const [cloneMs, toScriptMs, toHostMs, hostReadMs, scriptMakeMs, scriptReadMs, hostMakeMs, scriptStringifyMs,
+      hostParseMs, hostStringifyMs, scriptParseMs] = await interleaved(3, measurements, { collected: true });
     const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
     const directions = [
       ['host -> script', whole.toScript, toScript.verdict, toScriptMs, hostReadMs, 'host read', scriptMakeMs,
-        'script make'],
+        'script make', cloneLimit.toScript,
+        { stringifyName: 'host stringify', stringifyMs: hostStringifyMs, parseName: 'script parse', parseMs: scriptParseMs }],
       ['script -> host', whole.toHost, toHost.verdict, toHostMs, scriptReadMs, 'script read', hostMakeMs,
-        'host make'],
+        'host make', cloneLimit.toHost,
+        { stringifyName: 'script stringify', stringifyMs: scriptStringifyMs, parseName: 'host parse', parseMs: hostParseMs }],
     ];
-    for (const [direction, arrived, verdict, bridgeMs, readMs, readName, makeMs, makeName] of directions) {
+    for (const [direction, arrived, verdict, bridgeMs, readMs, readName, makeMs, makeName, limit, json] of directions) {
       const what = `${shape.name}, ${direction}`;
       if (arrived) {
-        report(1, what, `${formatMs(bridgeMs)}; ${against}`, bridgeMs / cloneMs, cloneLimit);
+        report(1, what, `${formatMs(bridgeMs)}; ${against}`, bridgeMs / cloneMs, limit);
       } else {
-        notTimed(what, verdict, cloneLimit);
+        notTimed(what, verdict, limit);
+      }
+      const jsonFloorMs = noteJsonFloor(1, what, { emptyMs, cloneMs, ...json });
+      if (arrived) {
+        report(1, `${what}, bridge against the engines' JSON floor`,
+          `${formatMs(bridgeMs)}; JSON floor ${formatMs(jsonFloorMs)}`, bridgeMs / jsonFloorMs, jsonFloorLimit);
+      } else {
+        notTimed(`${what}, bridge against the engines' JSON floor`, verdict, jsonFloorLimit);
       }
       const floorMs = noteFloor(1, what, { emptyMs, readName, readMs, makeName, makeMs, cloneMs });
       if (arrived) {
@@ -222,7 +237,7 @@ async function run() {
       tries.push(await cross(large));
     }
     const failed = tries.find((t) => t.verdict !== 'whole');
-    const what = `${large.name} in one call, ${how}`;
+    const what = `${large.name} in one call, ${how}${jitless ? ' [jitless]' : ''}`;
     if (failed) {
       console.log(`goal 1 | ${what}: ${failed.verdict} after ${failed.ms} ms, not timed ` +
         `(goal: whole within the ${callWaitMs} ms wait: NOT met)`);

@@ -18,7 +18,7 @@
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { results } = require('./harness');
+const { results, modeLabel } = require('./harness');
 
 const sections = [
   { goal: 1, file: 'values_crossing.js' },
@@ -33,7 +33,7 @@ const sections = [
 
 // Runs a section in a child process of this host and takes over its figures.
 function runAlone(file) {
-  const out = execFileSync(process.execPath, ['--expose-gc', file], { encoding: 'utf8' });
+  const out = execFileSync(process.execPath, [...process.execArgv, file], { encoding: 'utf8' });
   process.stdout.write(out);
   const line = /^goal (\d+) \| (.*?): .* -> ([\d.]+)x \(goal <= ([\d.]+)x: (met|NOT met)\)$/;
   for (const text of out.split('\n')) {
@@ -47,6 +47,7 @@ function runAlone(file) {
 
 async function main() {
   const wanted = process.argv.slice(2).map(Number);
+  console.log(`every figure below: ${modeLabel}`);
   for (const section of sections) {
     if (wanted.length !== 0 && !wanted.includes(section.goal)) continue;
     const file = path.join(__dirname, section.file);
@@ -62,8 +63,8 @@ async function main() {
   }
   const missed = results.filter((r) => r.met === false);
   console.log(missed.length === 0
-    ? `all ${results.filter((r) => r.met).length} goal ratios met`
-    : `goal ratios not met: ${missed.map((r) => `goal ${r.goal} ${r.what}`).join('; ')}`);
+    ? `all ${results.filter((r) => r.met).length} goal ratios met (${modeLabel})`
+    : `goal ratios not met (${modeLabel}): ${missed.map((r) => `goal ${r.goal} ${r.what}`).join('; ')}`);
 }
 
 main().catch((error) => {

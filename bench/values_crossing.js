@@ -17,6 +17,7 @@
 const v8 = require('node:v8');
 const {
   BenchRuntime, interleaved, timePerCall, loadBenchAddon, formatMs, report, reportAgainstClone, note, noteFloor,
+  noteJsonFloor, measureJsonFloor,
 } = require('./harness');
 
 // The same value, built in the host and (by this source) in the script.
@@ -26,8 +27,11 @@ const shapes = [
     key: 'object1k',
     source: '(() => { const o = {}; for (let i = 0; i < 1000; i++) o["k" + i] = i; return o; })()',
     calls: 200,
-    limit: 1.0,
+    // The engines' JSON makes an object of more than about 128 keys in dictionary mode,
+    // which the clone does not: 2.5x either way.
+    limit: 2.5,
     floor: true,
+    jsonFloor: true,
   },
   {
     name: '100,000-property object',
@@ -75,7 +79,9 @@ async function run() {
   rt.register('give', () => current);
   rt.register('take', () => undefined);
   rt.register('empty', () => 0);
-  await rt.run(`globalThis.values = {}; ${shapes.map((s) => `values.${s.key} = ${s.source};`).join(' ')} report(0);`);
+  await rt.run(`globalThis.values = {}; ${shapes.map((s) => `values.${s.key} = ${s.source};`).join(' ')}
+    globalThis.texts = {}; ${shapes.filter((s) => s.jsonFloor).map((s) => `texts.${s.key} = JSON.stringify(values.${s.key});`).join(' ')}
+    report(0);`);
 
   const timedLoop = (body, n) => rt.timePerRun(body, n, 'const v = values;');
   const measureShape = (shape) => [
@@ -105,11 +111,13 @@ async function run() {
   const figures = {};
   for (const shape of shapes) {
     for (const warmUp of measureShape(shape)) await warmUp();
-    const measurements = measureShape(shape).concat(shape.floor ? measureFloor(shape) : []);
+    const measurements = measureShape(shape).concat(shape.floor ? measureFloor(shape) : [],
+      shape.jsonFloor ? measureJsonFloor(rt, shape.key, values[shape.key], shape.calls) : []);
     // Each measurement starts from a collected host heap: the host's engine collects
     // for the garbage and the external memory (buffers) a measurement leaves, and
     // without this the next measurement, bridge or clone, would pay for it.
-    const [cloneMs, toScriptMs, toHostMs, hostReadMs, scriptMakeMs, scriptReadMs, hostMakeMs] =
+    const [cloneMs, toScriptMs, toHostMs, hostReadMs, scriptMakeMs, scriptReadMs, hostMakeMs, scriptStringifyMs,
+      hostParseMs, hostStringifyMs, scriptParseMs] =
       await interleaved(shape === shapes[0] ? 7 : 3, measurements, { collected: true });
     figures[shape.key] = { cloneMs, toScriptMs, toHostMs };
     if (shape.floor) {
@@ -136,6 +144,18 @@ async function run() {
           { emptyMs, readName, readMs, makeName, makeMs, cloneMs });
         report(1, `${shape.name}, ${direction}, bridge against the platform floor`,
           `${formatMs(bridgeMs)}; floor ${formatMs(floorMs)}`, bridgeMs / floorMs, floorLimit);
+      }
+    }
+    if (shape.jsonFloor) {
+      const directions = [
+        ['host -> script', toScriptMs, 'host stringify', hostStringifyMs, 'script parse', scriptParseMs],
+        ['script -> host', toHostMs, 'script stringify', scriptStringifyMs, 'host parse', hostParseMs],
+      ];
+      for (const [direction, bridgeMs, stringifyName, stringifyMs, parseName, parseMs] of directions) {
+        const floorMs = noteJsonFloor(1, `${shape.name}, ${direction}`,
+          { emptyMs, stringifyName, stringifyMs, parseName, parseMs, cloneMs });
+        report(1, `${shape.name}, ${direction}, bridge against the engines' JSON floor`,
+          `${formatMs(bridgeMs)}; JSON floor ${formatMs(floorMs)}`, bridgeMs / floorMs, 1.3);
       }
     }
   }

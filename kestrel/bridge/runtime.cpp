@@ -148,8 +148,8 @@ void closeRuntime(RuntimeId id) {
     }
     runtime->bindingMemory.releaseAll(runtime->env);
     runtime->scriptFunctions.releaseMemory();
-    for (JSVM_Ref builtin :
-         {runtime->objectValues, runtime->arrayConstructor, runtime->mapGet, runtime->mapSet, runtime->promiseThen}) {
+    for (JSVM_Ref builtin : {runtime->objectValues, runtime->arrayConstructor, runtime->mapGet, runtime->mapSet,
+                             runtime->promiseThen, runtime->plainJsonWriter}) {
         if (builtin != nullptr) {
             KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, builtin));
         }

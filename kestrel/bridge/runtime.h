@@ -51,6 +51,9 @@ struct Runtime {
     // The environment's own Object.values, taken before any script ran, so that a script
     // replacing it does not reach the values made for it (see jsvm_making.cpp).
     JSVM_Ref objectValues = nullptr;
+    // The function that writes the runtime's plain values as JSON text, made before any
+    // script ran (values/plain_json_writer.h); null when values are read piece by piece.
+    JSVM_Ref plainJsonWriter = nullptr;
     // Likewise what reading a script's value calls (see jsvm_reading.cpp): Array, whose
     // instances cross as arrays, and Map.prototype's get and set, which tell the objects
     // met twice in a value.

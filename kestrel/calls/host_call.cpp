@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "values/jsvm_conversion.h"
 #include "values/napi_conversion.h"
+#include "values/plain_json_writer.h"
 
 namespace {
 
@@ -186,7 +187,9 @@ static JSVM_Value callHostFunctionImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     // Arguments that cannot cross whole stop the call before it is made: the app
     // function never sees a part of a value.
     for (size_t i = 0; i < argv.size() && i < argc; ++i) {
-        Variant arg = fromJSVMValue(runtime, argv[i]);
+        std::string text;
+        Variant arg = writePlainJson(runtime, argv[i], text) ? Variant::jsonText(std::move(text))
+                                                             : fromJSVMValue(runtime, argv[i]);
         if (arg.isError()) {
             const Error& error = arg.asError();
             const std::string message = "argument " + std::to_string(i + 1) + ": " + error.message;

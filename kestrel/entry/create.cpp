@@ -13,6 +13,7 @@
 #include "entry/napi_init.h"
 #include "services/script_globals.h"
 #include "values/host_arguments.h"
+#include "values/plain_json_writer.h"
 
 namespace {
 
@@ -24,7 +25,10 @@ struct CreateRequest {
 
 // Script thread.
 void createRuntimeTask(CreateRequest* work) {
-    installScriptGlobals(openRuntime(work->id, work->host, work->life));
+    Runtime* runtime = openRuntime(work->id, work->host, work->life);
+    SafeJsvmHandleScope scope(runtime->env);
+    runtime->plainJsonWriter = makePlainJsonWriter(runtime->env);
+    installScriptGlobals(runtime);
 }
 
 napi_value CreateImpl(HostArguments& arguments) {

@@ -12,6 +12,7 @@
 #include "values/jsvm_conversion.h"
 #include "values/jsvm_exception.h"
 #include "values/napi_conversion.h"
+#include "values/plain_json_writer.h"
 
 namespace {
 
@@ -119,7 +120,11 @@ bool isThenable(const Variant& copy) {
 // Script thread: the copy of a value a script gave (a completion, a resolution, a
 // thrown value), or the Error telling why it cannot cross.
 Variant copyOf(Runtime* runtime, JSVM_Value value) {
-    return value == nullptr ? Variant() : fromJSVMValue(runtime, value);
+    if (value == nullptr) {
+        return Variant();
+    }
+    std::string text;
+    return writePlainJson(runtime, value, text) ? Variant::jsonText(std::move(text)) : fromJSVMValue(runtime, value);
 }
 
 // Script thread: the outcome of a value a script gave (a completion, a resolution).

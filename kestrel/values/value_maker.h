@@ -82,6 +82,8 @@ public:
                 return madeBefore(value.asShared());
             case VariantType::JFunc:
                 return engine().makeFunction(value);
+            case VariantType::JsonText:
+                return fromText(value.asJsonText());
             case VariantType::Error:
                 return Value();
             case VariantType::String: {
@@ -111,6 +113,16 @@ private:
             failureRecord = Error(kErrorCodeValueTooLarge, "value too large to cross whole: no memory for " + what);
             engine().logRefused(failureRecord.message);
         }
+    }
+
+    // A plain value that crossed as JSON text, made whole by the engine's JSON parser.
+    // The sending engine wrote the text, so it parses: only a lack of memory fails here.
+    Value fromText(const std::string& text) {
+        Value res = engine().parseJson(text);
+        if (res == Value()) {
+            failNoMemory("a plain value's JSON text of " + std::to_string(text.size()) + " bytes");
+        }
+        return res;
     }
 
     // A container of this value met again: the engine value made for it.

@@ -23,6 +23,12 @@ Variant::Variant(std::string&& value) : kind(VariantType::String) {
     payload.string = new std::string(std::move(value));
 }
 
+Variant Variant::jsonText(std::string&& text) {
+    Variant value(std::move(text));
+    value.kind = VariantType::JsonText;
+    return value;
+}
+
 Variant::Variant(const Object& value) : kind(VariantType::Object) {
     payload.object = new Object(value);
 }
@@ -81,6 +87,7 @@ Variant& Variant::operator=(const Variant& other) {
 void Variant::copyFrom(const Variant& other) {
     switch (other.kind) {
         case VariantType::String:
+        case VariantType::JsonText:
             payload.string = new std::string(*other.payload.string);
             break;
         case VariantType::Object:
@@ -124,6 +131,7 @@ void Variant::copyFrom(const Variant& other) {
 void Variant::releasePayload() noexcept {
     switch (kind) {
         case VariantType::String:
+        case VariantType::JsonText:
             delete payload.string;
             break;
         case VariantType::Object:
@@ -157,6 +165,12 @@ bool Variant::asBool() const {
 
 const std::string& Variant::asString() const {
     if (kind != VariantType::String)
+        typeMismatch();
+    return *payload.string;
+}
+
+const std::string& Variant::asJsonText() const {
+    if (kind != VariantType::JsonText)
         typeMismatch();
     return *payload.string;
 }

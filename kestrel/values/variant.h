@@ -37,6 +37,9 @@ struct VariantType {
         // as one object met twice, and a value that holds itself arrives holding itself.
         Shared = 10,
         TypedArray = 11,
+        // A plain object or array as JSON text, which the receiving engine's own JSON
+        // parser makes whole in one call (values/plain_json.h says which values are plain).
+        JsonText = 12,
     };
 };
 
@@ -89,6 +92,8 @@ public:
     }
     explicit Variant(const Error& value);
     explicit Variant(OpaqueFunction function);
+    // A JsonText value.
+    static Variant jsonText(std::string&& text);
 
     Variant(const Variant& other);
     // Moves, and the end of a number, a boolean or a null, are written out here: a
@@ -131,6 +136,7 @@ public:
         return payload.number;
     }
     const std::string& asString() const;
+    const std::string& asJsonText() const;
     const Object& asObject() const;
     const Array& asArray() const;
     const ArrayBuffer& asArrayBuffer() const;

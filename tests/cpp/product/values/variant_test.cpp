@@ -153,6 +153,17 @@ TEST(Variant, StringsKeepEmbeddedNul) {
     EXPECT_EQ(copy.asString(), text);
 }
 
+TEST(Variant, JsonTextIsItsOwnKindAndCopiesItsText) {
+    Variant text = Variant::jsonText(std::string("{\"a\":1}"));
+    EXPECT_EQ(text.getType(), VariantType::JsonText);
+    EXPECT_THROW(text.asString(), std::runtime_error);
+    Variant copy(text);
+    Variant moved(std::move(text));
+    EXPECT_EQ(copy.asJsonText(), "{\"a\":1}");
+    EXPECT_EQ(moved.asJsonText(), "{\"a\":1}");
+    EXPECT_THROW(Variant("text").asJsonText(), std::runtime_error);
+}
+
 TEST(ArrayBuffer, EmptyBufferOwnsNothing) {
     char source = 'x';
     ArrayBuffer empty(&source, 0);
