@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/log.h"
 #include "bridge/runtime.h"
+#include "common/log.h"
 #include "values/json_text.h"
 #include "values/jsvm_conversion.h"
 #include "values/jsvm_exception.h"

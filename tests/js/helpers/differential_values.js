@@ -65,7 +65,7 @@ function makeValue(seed, counts, maxDepth) {
   }
 
   // One hostile change to a plain container.
-  function spoil(v, depth) {
+  function spoil(v) {
     const which = Math.floor(next() * 13);
     const key = `h${made++}`;
     switch (which) {
@@ -125,7 +125,7 @@ function makeValue(seed, counts, maxDepth) {
   function value(depth) {
     if (depth > 4 || chance(0.3)) return scalar();
     const v = chance(0.5) ? plainArray(depth) : plainObject(depth);
-    return hostile && chance(0.2) ? spoil(v, depth) : v;
+    return hostile && chance(0.2) ? spoil(v) : v;
   }
 
   // Nested at exactly the limit, or one past it, in an array or an object.
