@@ -61,11 +61,21 @@ void settleOutcomeTask(OutcomeSettlement* work) {
     {
         HostCallbackScope scope(env);
         const ScriptOutcome& outcome = work->outcome;
-        napi_value value = outcome.isError ? hostError(env, outcome) : toNAPIValue(env, outcome.value);
+        Error refusal;
+        refusal.code.clear();
+        napi_value value = outcome.isError ? hostError(env, outcome) : toNAPIValue(env, outcome.value, &refusal);
+        bool rejected = outcome.rejected;
+        if (value == nullptr && !refusal.code.empty()) {
+            // The copy found no room in the app: the promise says so rather than
+            // settling with undefined.
+            ScriptOutcome failure = ScriptOutcome::failed(refusal);
+            value = hostError(env, failure);
+            rejected = true;
+        }
         if (value == nullptr) {
             KESTREL_CALL(napi_get_undefined(env, &value));
         }
-        if (outcome.rejected) {
+        if (rejected) {
             KESTREL_CALL(napi_reject_deferred(env, work->deferred, value));
         } else {
             KESTREL_CALL(napi_resolve_deferred(env, work->deferred, value));

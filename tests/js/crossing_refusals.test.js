@@ -1,7 +1,7 @@
 'use strict';
 // Hostile values, each sent both ways through every place a value crosses (the
-// argument and the result of an app function, an app promise's value, the argument of
-// a script function), in a child host of its own, where a crossing that exhausts the
+// argument and the result of an app function, what evaluate resolves with, an app
+// promise's value, the argument of a script function), in a child host of its own, where a crossing that exhausts the
 // receiver would end the process. None may: each either crosses whole or is refused
 // with its code, and the sender learns it (the script's call throws, its promise is
 // rejected, the app's call throws). How long a refusal takes is measured in the bench
@@ -26,7 +26,7 @@ const units = (limit) => tooLarge(`more than ${limit} units (a value 1, an objec
 
 const smallScale = { flags: ['--max-old-space-size=64'], env: { KESTREL_VALUE_STRING_LIMIT: String(16 * MiB) } };
 
-const scriptToApp = ['app function argument'];
+const scriptToApp = ['app function argument', 'evaluate result'];
 const appToScript = ['app function result', 'app promise value', 'script function argument'];
 const bothWays = [...scriptToApp, ...appToScript];
 
@@ -36,6 +36,7 @@ function refusedAt(place, { code, message }) {
   switch (place) {
     case 'app function argument': return { outcome: ['threw', code, `argument 1: ${message}`], received: [] };
     case 'app function result': return { outcome: ['threw', code, message] };
+    case 'evaluate result':
     case 'app promise value': return { outcome: ['rejected', code, message] };
     default: return { outcome: ['threw', code, `argument 1: ${message}`], received: [] };
   }
@@ -44,6 +45,7 @@ function crossedAt(place, summary) {
   switch (place) {
     case 'app function argument': return { outcome: ['ok', 'taken'], received: [summary] };
     case 'app function result':
+    case 'evaluate result':
     case 'app promise value': return { outcome: ['ok', summary] };
     default: return { outcome: ['ok', null], received: [['called', summary]] };
   }
@@ -179,7 +181,8 @@ function runChild(spec) {
 }
 
 for (const [what, spec, expected, skip] of cases) {
-  test(`${what}: ${spec.places.length === 4 ? 'both ways' : spec.places.length === 1 ? 'script to app' : 'app to script'}, every place`,
+  const way = spec.places === bothWays ? 'both ways' : spec.places === scriptToApp ? 'script to app' : 'app to script';
+  test(`${what}: ${way}, every place`,
     { skip }, () => {
       const result = runChild(spec);
       const lines = result.stdout.split('\n').filter((l) => l.startsWith('PLACE '));

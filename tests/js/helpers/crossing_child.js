@@ -67,6 +67,14 @@ const places = {
     await inScript('globalThis.value = undefined; report("dropped")');
     return { outcome, received };
   },
+  // Script to app: what evaluate resolves with, the script's completion value.
+  async 'evaluate result'() {
+    await inScript('globalThis.value = make(); report("made")');
+    const outcome = await capped(() => kestrel.evaluate(id, 'value').then(
+      (v) => ['ok', check(v)], (e) => ['rejected', e.code, e.message]));
+    await inScript('globalThis.value = undefined; report("dropped")');
+    return { outcome };
+  },
   // App to script: the result of an app function.
   async 'app function result'() {
     let value = make();
