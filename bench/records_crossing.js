@@ -254,7 +254,7 @@ async function run() {
   floor.endVm();
 }
 
-module.exports = { run };
+module.exports = { run, recordsSource, configSource };
 
 if (require.main === module) {
   run().then(() => {

@@ -23,6 +23,7 @@ const { results, modeLabel } = require('./harness');
 const sections = [
   { goal: 1, file: 'values_crossing.js' },
   { goal: 1, file: 'records_crossing.js' },
+  { goal: 1, file: 'host_to_script_routes.js' },
   { goal: 1, file: 'buffer_crossing.js', alone: true },
   { goal: 1, file: 'views_crossing.js', alone: true },
   { goal: 2, file: 'function_handover.js' },

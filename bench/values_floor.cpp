@@ -21,6 +21,10 @@
 //                                 stored in an array
 //   endVm()                       ends the floor's script VM, with whatever its heap
 //                                 still holds; the next measurement makes a new one
+//   plainText(value)              the host's JSON.stringify(value, replacer) with a native
+//                                 replacer that proves each value it meets plain (see
+//                                 PlainReplacer), or throws an error with code "NOT_PLAIN";
+//                                 a measuring probe for routes from the host to a script
 //
 // Values are plain: objects, arrays, numbers, strings, booleans, null and array buffers
 // (whose bytes are copied out of one engine and into the other, as they must be), nested
@@ -30,9 +34,11 @@
 #include <node_api.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -598,6 +604,197 @@ napi_value ScriptMake(napi_env env, napi_callback_info info) {
     return Made(env, pieces, parsed, numbers);
 }
 
+// ---- A native JSON.stringify replacer that proves a host value plain ----------------
+
+// What the replacer compares against, taken once per environment.
+struct PlainProof {
+    napi_ref objectPrototype = nullptr;
+    napi_ref arrayPrototype = nullptr;
+    napi_ref stringify = nullptr;
+    napi_ref replacer = nullptr;
+    napi_ref describe = nullptr;
+};
+
+PlainProof* plainProof = nullptr;
+
+void EndPlainProof(void* data) {
+    delete static_cast<PlainProof*>(data);
+    plainProof = nullptr;
+}
+
+napi_value Referenced(napi_env env, napi_ref reference) {
+    napi_value value = nullptr;
+    napi_get_reference_value(env, reference, &value);
+    return value;
+}
+
+bool HasPrototype(napi_env env, napi_value value, napi_ref prototype) {
+    napi_value own = nullptr;
+    bool same = false;
+    return napi_get_prototype(env, value, &own) == napi_ok &&
+           napi_strict_equals(env, own, Referenced(env, prototype), &same) == napi_ok && same;
+}
+
+napi_value ToJsonName(napi_env env) {
+    napi_value name = nullptr;
+    napi_create_string_utf8(env, "toJSON", 6, &name);
+    return name;
+}
+
+bool HasOwnToJson(napi_env env, napi_value value) {
+    bool has = false;
+    return napi_has_own_property(env, value, ToJsonName(env), &has) != napi_ok || has;
+}
+
+// Whether an object or array has only own data properties with default attributes (an
+// array: its elements with no hole, and its length), and no child object with an own
+// toJSON, which JSON.stringify would call before the replacer sees the child.
+bool PlainContainer(napi_env env, napi_value value, bool isArray) {
+    napi_value all = nullptr;
+    napi_value ordinary = nullptr;
+    uint32_t allCount = 0;
+    uint32_t ordinaryCount = 0;
+    if (napi_get_all_property_names(env, value, napi_key_own_only, napi_key_skip_symbols, napi_key_numbers_to_strings,
+                                    &all) != napi_ok ||
+        napi_get_all_property_names(env, value, napi_key_own_only,
+                                    static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable |
+                                                                 napi_key_configurable | napi_key_skip_symbols),
+                                    napi_key_numbers_to_strings, &ordinary) != napi_ok ||
+        napi_get_array_length(env, all, &allCount) != napi_ok ||
+        napi_get_array_length(env, ordinary, &ordinaryCount) != napi_ok) {
+        return false;
+    }
+    uint32_t length = 0;
+    if (isArray &&
+        (napi_get_array_length(env, value, &length) != napi_ok || ordinaryCount != length || allCount != length + 1)) {
+        return false;
+    }
+    if (!isArray && allCount != ordinaryCount) {
+        return false;
+    }
+    // Node-API tells no accessor from a data property: Object.getOwnPropertyDescriptor
+    // does, and hands over the value without running anything.
+    napi_value describe = Referenced(env, plainProof->describe);
+    for (uint32_t i = 0; i < ordinaryCount; ++i) {
+        napi_value args[2] = {value, nullptr};
+        napi_value descriptor = nullptr;
+        napi_value child = nullptr;
+        napi_valuetype type = napi_undefined;
+        bool isData = false;
+        if (napi_get_element(env, ordinary, i, &args[1]) != napi_ok ||
+            napi_call_function(env, value, describe, 2, args, &descriptor) != napi_ok ||
+            napi_has_named_property(env, descriptor, "value", &isData) != napi_ok || !isData ||
+            napi_get_named_property(env, descriptor, "value", &child) != napi_ok ||
+            napi_typeof(env, child, &type) != napi_ok || (type == napi_object && HasOwnToJson(env, child))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PlainValue(napi_env env, napi_value value) {
+    napi_valuetype type = napi_undefined;
+    if (napi_typeof(env, value, &type) != napi_ok) {
+        return false;
+    }
+    switch (type) {
+        case napi_string:
+        case napi_boolean:
+        case napi_null:
+            return true;
+        case napi_number: {
+            double number = 0;
+            return napi_get_value_double(env, value, &number) == napi_ok && std::isfinite(number) &&
+                   !(number == 0 && std::signbit(number));
+        }
+        case napi_object: {
+            bool isArray = false;
+            napi_is_array(env, value, &isArray);
+            return HasPrototype(env, value, isArray ? plainProof->arrayPrototype : plainProof->objectPrototype) &&
+                   PlainContainer(env, value, isArray);
+        }
+        default:
+            return false;
+    }
+}
+
+// replacer(key, value): value itself when it is plain, else a thrown "NOT_PLAIN", which
+// ends the stringify.
+napi_value PlainReplacer(napi_env env, napi_callback_info info) {
+    size_t argc = 2;
+    napi_value args[2] = {};
+    napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
+    if (!PlainValue(env, args[1])) {
+        napi_throw_error(env, "NOT_PLAIN", "not a plain value");
+        return nullptr;
+    }
+    return args[1];
+}
+
+bool PrepareProof(napi_env env) {
+    if (plainProof != nullptr) {
+        return true;
+    }
+    auto proof = std::make_unique<PlainProof>();
+    napi_value global = nullptr;
+    napi_value object = nullptr;
+    napi_value array = nullptr;
+    napi_value prototype = nullptr;
+    napi_value json = nullptr;
+    napi_value function = nullptr;
+    bool ok =
+        napi_get_global(env, &global) == napi_ok &&
+        napi_get_named_property(env, global, "Object", &object) == napi_ok &&
+        napi_get_named_property(env, object, "prototype", &prototype) == napi_ok &&
+        napi_create_reference(env, prototype, 1, &proof->objectPrototype) == napi_ok &&
+        napi_get_named_property(env, global, "Array", &array) == napi_ok &&
+        napi_get_named_property(env, array, "prototype", &prototype) == napi_ok &&
+        napi_create_reference(env, prototype, 1, &proof->arrayPrototype) == napi_ok &&
+        napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
+        napi_get_named_property(env, json, "stringify", &function) == napi_ok &&
+        napi_create_reference(env, function, 1, &proof->stringify) == napi_ok &&
+        napi_create_function(env, "plainReplacer", NAPI_AUTO_LENGTH, PlainReplacer, nullptr, &function) == napi_ok &&
+        napi_create_reference(env, function, 1, &proof->replacer) == napi_ok &&
+        napi_get_named_property(env, object, "getOwnPropertyDescriptor", &function) == napi_ok &&
+        napi_create_reference(env, function, 1, &proof->describe) == napi_ok;
+    if (!ok) {
+        return false;
+    }
+    plainProof = proof.release();
+    napi_add_env_cleanup_hook(env, EndPlainProof, plainProof);
+    return true;
+}
+
+napi_value PlainText(napi_env env, napi_callback_info info) {
+    size_t argc = 1;
+    napi_value value = nullptr;
+    napi_get_cb_info(env, info, &argc, &value, nullptr, nullptr);
+    if (!PrepareProof(env)) {
+        napi_throw_error(env, "NOT_PLAIN", "the proof could not be prepared");
+        return nullptr;
+    }
+    // JSON.stringify calls a toJSON before it hands the value to the replacer: the root's
+    // own and the prototypes' are looked for first (the children's by their parent).
+    bool inherited = false;
+    napi_value name = ToJsonName(env);
+    napi_valuetype type = napi_undefined;
+    napi_typeof(env, value, &type);
+    if ((napi_has_property(env, Referenced(env, plainProof->objectPrototype), name, &inherited) != napi_ok ||
+         inherited) ||
+        (napi_has_property(env, Referenced(env, plainProof->arrayPrototype), name, &inherited) != napi_ok ||
+         inherited) ||
+        (type == napi_object && HasOwnToJson(env, value))) {
+        napi_throw_error(env, "NOT_PLAIN", "a toJSON would run");
+        return nullptr;
+    }
+    napi_value global = nullptr;
+    napi_value args[2] = {value, Referenced(env, plainProof->replacer)};
+    napi_value text = nullptr;
+    napi_get_global(env, &global);
+    napi_call_function(env, global, Referenced(env, plainProof->stringify), 2, args, &text);
+    return text;
+}
+
 napi_value Nothing(napi_env, napi_callback_info) {
     return nullptr;
 }
@@ -675,6 +872,7 @@ napi_value Init(napi_env env, napi_value exports) {
         {"scriptRead", nullptr, ScriptRead, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"scriptMake", nullptr, ScriptMake, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"functions", nullptr, Functions, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"plainText", nullptr, PlainText, nullptr, nullptr, nullptr, napi_default, nullptr},
     };
     napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions);
     return exports;
