@@ -129,6 +129,11 @@ void releaseAndClose(const std::shared_ptr<HostEnv>& host) {
     for (napi_ref reference : references) {
         KESTREL_CALL(napi_delete_reference(host->env, reference));
     }
+    references.clear();
+    references.swap(host->hostPromiseRefs);
+    for (napi_ref reference : references) {
+        KESTREL_CALL(napi_delete_reference(host->env, reference));
+    }
     for (napi_ref* builtin :
          {&host->jsonParse, &host->objectValues, &host->arrayIsArray, &host->mapConstructor, &host->mapGet,
           &host->mapSet, &host->scriptFunctionTable, &host->scriptFunctionTableGet, &host->scriptFunctionTableSet}) {

@@ -156,6 +156,10 @@ Variant bridgeTask(const std::shared_ptr<HostCallRequest>& work) {
         promiseRef = work->promiseRef;
         work->promiseRef = nullptr;
     }
+    if (promiseRef != nullptr && work->registration->host->hostPromiseRefs.erase(promiseRef) == 0) {
+        // The environment's end deleted it already.
+        promiseRef = nullptr;
+    }
     Variant result;
     napi_value promise = nullptr;
     napi_status status = napi_ok;
@@ -180,7 +184,9 @@ Variant bridgeTask(const std::shared_ptr<HostCallRequest>& work) {
 bool releasePromiseRefTask(const std::shared_ptr<HostCallRequest>& work) {
     std::lock_guard<std::mutex> lock(work->mutex);
     if (work->promiseRef != nullptr) {
-        KESTREL_CALL(napi_delete_reference(work->registration->napiEnv, work->promiseRef));
+        if (work->registration->host->hostPromiseRefs.erase(work->promiseRef) != 0) {
+            KESTREL_CALL(napi_delete_reference(work->registration->napiEnv, work->promiseRef));
+        }
         work->promiseRef = nullptr;
     }
     return true;
@@ -250,6 +256,7 @@ bool detectHostPromise(HostCallRequest& work, napi_value ret, Variant& result) {
         work.promiseRef = promiseRef;
         work.isPromise = true;
     }
+    work.registration->host->hostPromiseRefs.insert(promiseRef);
     return true;
 }
 
