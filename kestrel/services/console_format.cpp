@@ -1,13 +1,12 @@
 #include "services/console_format.h"
 
-#include <dlfcn.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/later_operations.h"
 #include "common/log.h"
 #include "services/native_function.h"
 #include "services/script_globals.h"
@@ -20,21 +19,6 @@ constexpr uint32_t kMaxArrayItems = 100;
 constexpr uint32_t kMaxProperties = 50;
 // How far a property is looked for up a prototype chain.
 constexpr int kMaxChain = 16;
-
-using IsProxyFunction = JSVM_Status (*)(JSVM_Env, JSVM_Value, bool*);
-
-// musl declares RTLD_DEFAULT only for _GNU_SOURCE or _BSD_SOURCE; it is the null handle
-// there as in glibc.
-#ifndef RTLD_DEFAULT
-#define RTLD_DEFAULT nullptr
-#endif
-
-// OH_JSVM_IsProxy exists from API level 18. Without it no object can be told apart from a
-// Proxy, so objects are shown by kind alone, none of them read.
-IsProxyFunction isProxyOperation() {
-    static const auto operation = reinterpret_cast<IsProxyFunction>(dlsym(RTLD_DEFAULT, "OH_JSVM_IsProxy"));
-    return operation;
-}
 
 enum class Slot : uint8_t { Absent, Value, Getter, Setter, GetterSetter, Unreadable };
 
@@ -204,7 +188,9 @@ public:
     }
 
     bool isProxy(JSVM_Value v) {
-        IsProxyFunction operation = isProxyOperation();
+        // Without OH_JSVM_IsProxy (below API 18) no object can be told apart from a Proxy,
+        // so objects are shown by kind alone, none of them read.
+        IsProxyOperation operation = isProxyOperation();
         bool proxy = true;
         if (operation == nullptr || !KESTREL_CALL(operation(env, v, &proxy))) {
             return true;

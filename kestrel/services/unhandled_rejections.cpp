@@ -1,13 +1,12 @@
 #include "services/unhandled_rejections.h"
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <string>
 
 #include "bridge/callback_guard.h"
 #include "bridge/cross_thread.h"
 #include "bridge/globals.h"
+#include "bridge/later_operations.h"
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
 #include "common/log.h"
@@ -120,30 +119,9 @@ void onPromiseReject(JSVM_Env env, int event, JSVM_Value rejectInfo) {
 
 }  // namespace
 
-namespace {
-
-// The platform's setter, looked up in the library that provides JSVM-API to this
-// module (found by one of its functions: it need not be in the global namespace).
-SetRejectHandler findSetRejectHandler() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OH_JSVM_CreateVM), &info) == 0 || info.dli_fname == nullptr) {
-        return nullptr;
-    }
-    void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (library == nullptr) {
-        return nullptr;
-    }
-    // The library stays loaded for the process (this module links it); the count taken
-    // by dlopen above is given back at once.
-    void* symbol = dlsym(library, "OH_JSVM_SetHandlerForPromiseReject");
-    dlclose(library);
-    return reinterpret_cast<SetRejectHandler>(symbol);
-}
-
-}  // namespace
-
 void watchUnhandledRejections(JSVM_VM vm) {
-    static const SetRejectHandler setHandler = findSetRejectHandler();
+    static const auto setHandler =
+        reinterpret_cast<SetRejectHandler>(findLaterOperation("OH_JSVM_SetHandlerForPromiseReject"));
     if (setHandler == nullptr) {
         static bool told = false;
         if (!told) {

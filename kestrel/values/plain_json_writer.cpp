@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/later_operations.h"
 #include "bridge/runtime.h"
 #include "common/log.h"
 #include "values/json_text.h"
@@ -13,21 +14,29 @@
 
 namespace {
 
-// Evaluates to the writer: writePlain(value, maxDepth, maxUnits, maxChars, maxText) gives the JSON
-// text of a plain object or array, or undefined. It checks each value and writes the text
-// of what it checked in the same step, so what is written is what was checked and is not
-// read again to be written; the engine's JSON.stringify quotes each string. (Writing the text
-// with JSON.stringify and a replacer that checks each value costs about twice as much:
-// a replacer takes V8's stringify off its fast path.) Everything it uses is taken when it
-// is made, before any script of the environment ran, and is called as taken (methods
-// through bound Function.prototype.call), so a script that replaced JSON, Object.keys,
-// Set, Map or an Array.prototype method reaches none of it.
+// Evaluates to the writer's maker: given isProxy (a native function telling a Proxy, or
+// undefined where the platform cannot tell), it returns writePlain(value, maxDepth,
+// maxUnits, maxChars, maxText), which gives the JSON text of a plain object or array, or
+// undefined. Everything it uses is taken when it is made, before any script of the
+// environment ran, and is called as taken (methods through bound Function.prototype.call
+// or as own methods of its private Set and Map), so a script that replaced JSON,
+// Object.keys, Set, Map or an Array.prototype method reaches none of it.
+//
+// Where Proxies can be told, no trap can answer the check: the check reads ordinary
+// objects and arrays only, whose data properties read the same until a script runs, so
+// the engine's JSON.stringify then writes the text of exactly what was checked, in one
+// native pass. Where they cannot, the check writes each value's text as it checks it
+// (JSON.stringify quoting each string), so that a trap answering otherwise on a second
+// read cannot change what is written. (A JSON.stringify replacer that checks each value
+// costs about twice as much as either: a replacer takes V8's stringify off its fast path.)
 //
 // It counts as the piece-by-piece reading does: 1 a value, kContainerCost more an object
 // or array, depth from 1 at the outermost container; and the UTF-16 units of strings and
 // keys, each at most its UTF-8 bytes. A value past a limit is refused here, and the
-// reading then tells why it cannot cross.
-constexpr char kWriterSource[] = R"JS((function () {
+// reading then tells why it cannot cross. The text it allows for is about the text's
+// length (a number checked without being written counts as the longest an int32 or a
+// double can be written); the caller checks the length of the text made.
+constexpr char kWriterSource[] = R"JS((function (isProxy) {
   'use strict';
   const ObjectPrototype = Object.prototype;
   const ArrayPrototype = Array.prototype;
@@ -36,21 +45,17 @@ constexpr char kWriterSource[] = R"JS((function () {
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
   const isArray = Array.isArray;
   const stringify = JSON.stringify;
-  const SetConstructor = Set;
-  const MapConstructor = Map;
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const hasOwn = uncurry(ObjectPrototype.hasOwnProperty);
-  const setHas = uncurry(Set.prototype.has);
-  const setAdd = uncurry(Set.prototype.add);
-  const mapGet = uncurry(Map.prototype.get);
-  const mapSet = uncurry(Map.prototype.set);
-  const mapSize = uncurry(getOwnPropertyDescriptor(Map.prototype, 'size').get);
   const charCodeAt = uncurry(String.prototype.charCodeAt);
   const containerCost = CONTAINER_COST;
   const refused = {};
   // Property names as JSON writes them, kept across calls: a list of records names the
-  // same few keys again and again.
-  const quotedKeys = new MapConstructor();
+  // same few keys again and again. Its methods are its own, so no script reaches them.
+  const quotedKeys = new Map();
+  quotedKeys.get = Map.prototype.get;
+  quotedKeys.set = Map.prototype.set;
+  let quotedKeyCount = 0;
   const maxQuotedKeys = 4096;
   const maxQuotedKeyLength = 64;
   // A container's text is made flat once it is whole, while it is short: a list of many
@@ -63,6 +68,18 @@ constexpr char kWriterSource[] = R"JS((function () {
   // A long array that starts with a number is left to the piece-by-piece reading: the app
   // makes an array of numbers from their bytes, faster than it parses their text.
   const minNumbersApart = MIN_NUMBERS;
+  // So is an object of this many keys or more: the app's JSON.parse makes it a
+  // dictionary, slower to make and to read than the one made key by key.
+  const maxParsedKeys = MAX_PARSED_KEYS;
+
+  // The containers met in the current call. One call at a time uses it: where a Proxy's
+  // trap sends a value while the writer reads the value holding the Proxy, the value it
+  // sends is left to the piece-by-piece reading.
+  const seen = new Set();
+  seen.has = Set.prototype.has;
+  seen.add = Set.prototype.add;
+  seen.clear = Set.prototype.clear;
+  let busy = false;
 
   function prototypesPlain() {
     if (getPrototypeOf(ArrayPrototype) !== ObjectPrototype ||
@@ -76,135 +93,228 @@ constexpr char kWriterSource[] = R"JS((function () {
   }
 
   return function writePlain(value, maxDepth, maxUnits, maxChars, maxText) {
+    if (busy) {
+      return undefined;
+    }
     let units = 0;
     let chars = 0;
     let written = 0;
-    const seen = new SetConstructor();
 
-    // The JSON text of one value, as JSON.stringify writes it. Each property or element
-    // must be own, enumerable and a data property (an accessor's descriptor always has
-    // its own "get"; one inherited from Object.prototype only refuses more), and read as
-    // its descriptor says (a Proxy's get trap may answer otherwise).
-    function write(item, depth) {
-      units += 1;
-      switch (typeof item) {
-        case 'string':
-          chars += item.length;
-          written += item.length + 3;
-          if (units > maxUnits || chars > maxChars || written > maxText || item.length > maxStringLength) {
-            throw refused;
-          }
-          return stringify(item);
-        case 'number': {
-          if (item !== item || item === Infinity || item === -Infinity || (item === 0 && 1 / item < 0)) {
-            throw refused;
-          }
-          const number = '' + item;
-          written += number.length + 1;
-          if (units > maxUnits || written > maxText) {
-            throw refused;
-          }
-          return number;
-        }
-        case 'boolean':
-          written += 6;
-          if (units > maxUnits || written > maxText) {
-            throw refused;
-          }
-          return item ? 'true' : 'false';
-        case 'object':
-          break;
-        default:
-          throw refused;
-      }
-      if (item === null) {
-        written += 5;
-        if (units > maxUnits || written > maxText) {
-          throw refused;
-        }
-        return 'null';
-      }
+    // Counts a container met at depth, and refuses it past a limit or met before.
+    function enter(item, depth) {
       units += containerCost;
       written += 2;
-      if (units > maxUnits || written > maxText || depth > maxDepth || setHas(seen, item)) {
+      if (units > maxUnits || written > maxText || depth > maxDepth || seen.has(item)) {
         throw refused;
       }
-      setAdd(seen, item);
+      seen.add(item);
+    }
+
+    // The keys of a plain object, counted, or the length of a plain array.
+    // Each of its properties or elements must then be own, enumerable and a data
+    // property: an accessor's descriptor always has its own "get" (one inherited from
+    // Object.prototype only refuses more).
+    function shape(item) {
       const proto = getPrototypeOf(item);
       if (isArray(item)) {
-        if (proto !== ArrayPrototype) {
-          throw refused;
-        }
         const length = item.length;
-        if (length >= minNumbersApart && typeof item[0] === 'number') {
+        if (proto !== ArrayPrototype || (length >= minNumbersApart && typeof item[0] === 'number')) {
           throw refused;
         }
-        let text = '[';
-        for (let i = 0; i < length; i++) {
-          const slot = getOwnPropertyDescriptor(item, i);
-          if (slot === undefined || !slot.enumerable || 'get' in slot) {
-            throw refused;
-          }
-          const element = item[i];
-          if (element !== slot.value) {
-            throw refused;
-          }
-          text += (i === 0 ? '' : ',') + write(element, depth + 1);
-        }
-        text += ']';
-        if (text.length < maxFlattenedLength) {
-          charCodeAt(text, 0);
-        }
-        return text;
+        return length;
       }
       if (proto !== ObjectPrototype) {
         throw refused;
       }
       const names = getOwnPropertyNames(item);
-      let text = '{';
+      if (names.length >= maxParsedKeys) {
+        throw refused;
+      }
       for (let i = 0; i < names.length; i++) {
         const key = names[i];
+        chars += key.length;
+        written += key.length + 3;
+        if (key.length > maxStringLength) {
+          throw refused;
+        }
+      }
+      if (chars > maxChars || written > maxText) {
+        throw refused;
+      }
+      return names;
+    }
+
+    // Counts a value that is not a container; refuses one JSON would not give back.
+    function scalar(item) {
+      switch (typeof item) {
+        case 'string':
+          chars += item.length;
+          written += item.length + 3;
+          if (item.length > maxStringLength) {
+            throw refused;
+          }
+          break;
+        case 'number':
+          if (item !== item || item === Infinity || item === -Infinity || (item === 0 && 1 / item < 0)) {
+            throw refused;
+          }
+          written += (item | 0) === item ? 12 : 25;
+          break;
+        case 'boolean':
+          written += 6;
+          break;
+        case 'object':
+          written += 5;
+          break;
+        default:
+          throw refused;
+      }
+    }
+
+    // With Proxies told apart: checks item and what it holds, writing nothing.
+    function check(item, depth) {
+      if (isProxy(item)) {
+        throw refused;
+      }
+      enter(item, depth);
+      const names = shape(item);
+      const array = typeof names === 'number';
+      const length = array ? names : names.length;
+      for (let i = 0; i < length; i++) {
+        const slot = getOwnPropertyDescriptor(item, array ? i : names[i]);
+        if (slot === undefined || !slot.enumerable || 'get' in slot) {
+          throw refused;
+        }
+        const property = slot.value;
+        units += 1;
+        if (typeof property === 'object' && property !== null) {
+          check(property, depth + 1);
+        } else {
+          scalar(property);
+          if (units > maxUnits || chars > maxChars || written > maxText) {
+            throw refused;
+          }
+        }
+      }
+    }
+
+    // Otherwise: the text of item and what it holds, each value written as checked, and
+    // read as its descriptor says (a Proxy's get trap may answer otherwise).
+    function write(item, depth) {
+      enter(item, depth);
+      const names = shape(item);
+      const array = typeof names === 'number';
+      const length = array ? names : names.length;
+      let text = array ? '[' : '{';
+      for (let i = 0; i < length; i++) {
+        const key = array ? i : names[i];
         const slot = getOwnPropertyDescriptor(item, key);
         if (slot === undefined || !slot.enumerable || 'get' in slot) {
           throw refused;
         }
-        const property = item[key];
-        if (property !== slot.value) {
+        const property = slot.value;
+        if (item[key] !== property) {
           throw refused;
         }
-        chars += key.length;
-        written += key.length + 3;
-        if (chars > maxChars || written > maxText || key.length > maxStringLength) {
-          throw refused;
+        if (i !== 0) {
+          text += ',';
         }
-        let quoted = mapGet(quotedKeys, key);
-        if (quoted === undefined) {
-          quoted = stringify(key);
-          if (key.length <= maxQuotedKeyLength && mapSize(quotedKeys) < maxQuotedKeys) {
-            mapSet(quotedKeys, key, quoted);
+        if (!array) {
+          let quoted = quotedKeys.get(key);
+          if (quoted === undefined) {
+            quoted = stringify(key);
+            if (key.length <= maxQuotedKeyLength && quotedKeyCount < maxQuotedKeys) {
+              quotedKeys.set(key, quoted);
+              quotedKeyCount++;
+            }
           }
+          text += quoted + ':';
         }
-        text += (i === 0 ? '' : ',') + quoted + ':' + write(property, depth + 1);
+        units += 1;
+        switch (typeof property) {
+          case 'string':
+            chars += property.length;
+            written += property.length + 3;
+            if (property.length > maxStringLength) {
+              throw refused;
+            }
+            text += stringify(property);
+            break;
+          case 'object':
+            if (property !== null) {
+              text += write(property, depth + 1);
+              continue;
+            }
+            // falls through: null, written as numbers and booleans are
+          case 'number':
+          case 'boolean': {
+            if (property !== property || property === Infinity || property === -Infinity ||
+                (property === 0 && 1 / property < 0)) {
+              throw refused;
+            }
+            const scalarText = '' + property;
+            written += scalarText.length + 1;
+            text += scalarText;
+            break;
+          }
+          default:
+            throw refused;
+        }
+        if (units > maxUnits || chars > maxChars || written > maxText) {
+          throw refused;
+        }
       }
-      text += '}';
+      text += array ? ']' : '}';
       if (text.length < maxFlattenedLength) {
         charCodeAt(text, 0);
       }
       return text;
     }
 
-    try {
-      return typeof value === 'object' && value !== null && prototypesPlain() ? write(value, 1) : undefined;
-    } catch (e) {
+    if (typeof value !== 'object' || value === null || !prototypesPlain()) {
       return undefined;
     }
+    busy = true;
+    try {
+      units = 1;
+      if (isProxy === undefined) {
+        return write(value, 1);
+      }
+      check(value, 1);
+      return stringify(value);
+    } catch (e) {
+      return undefined;
+    } finally {
+      seen.clear();
+      busy = false;
+    }
   };
-})())JS";
+}))JS";
 
 // The most text the writer makes (about; escapes come on top): it lives in the script's
 // heap beside the value until it crossed, so a value that would take more crosses piece
 // by piece, through the bridge's own memory. The same bound as the text the makers parse.
 constexpr size_t kMaxText = JsonPlan::kMaxTextBytes;
+
+// V8's JSON.parse makes an object of this many keys or more in dictionary mode.
+constexpr unsigned kMaxParsedKeys = 128;
+
+// The writer's isProxy: whether its one argument is a Proxy. True when that cannot be
+// told, so that the value is read piece by piece.
+JSVM_Value isProxyCallback(JSVM_Env env, JSVM_CallbackInfo info) {
+    size_t argc = 1;
+    JSVM_Value argument = nullptr;
+    bool proxy = true;
+    JSVM_Value result = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_GetCbInfo(env, info, &argc, &argument, nullptr, nullptr)) || argc != 1 ||
+        !KESTREL_CALL(isProxyOperation()(env, argument, &proxy))) {
+        proxy = true;
+    }
+    KESTREL_CALL(OH_JSVM_GetBoolean(env, proxy, &result));
+    return result;
+}
+
+JSVM_CallbackStruct isProxyFunction{isProxyCallback, nullptr};
 
 std::string writerSource() {
     std::string source(kWriterSource);
@@ -212,19 +322,26 @@ std::string writerSource() {
     source.replace(source.find(placeholder), std::strlen(placeholder), std::to_string(kContainerCost));
     const char numbers[] = "MIN_NUMBERS";
     source.replace(source.find(numbers), std::strlen(numbers), std::to_string(JsonPlan::kMinNumbers));
+    const char keys[] = "MAX_PARSED_KEYS";
+    source.replace(source.find(keys), std::strlen(keys), std::to_string(kMaxParsedKeys));
     return source;
 }
 
-bool readEnabled() {
+bool valuePathIs(const char* name) {
     const char* path = std::getenv("KESTREL_VALUE_PATH");
-    return path == nullptr || std::strcmp(path, "general") != 0;
+    return path != nullptr && std::strcmp(path, name) == 0;
 }
 
 }  // namespace
 
 bool plainJsonEnabled() {
-    static const bool enabled = readEnabled();
+    static const bool enabled = !valuePathIs("general");
     return enabled;
+}
+
+bool proxiesUntold() {
+    static const bool untold = valuePathIs("written");
+    return untold;
 }
 
 JSVM_Ref makePlainJsonWriter(JSVM_Env env) {
@@ -237,10 +354,18 @@ JSVM_Ref makePlainJsonWriter(JSVM_Env env) {
     JSVM_Value writer = nullptr;
     JSVM_ValueType type = JSVM_UNDEFINED;
     JSVM_Ref reference = nullptr;
+    JSVM_Value maker = nullptr;
+    JSVM_Value receiver = nullptr;
+    JSVM_Value isProxy = nullptr;
+    const bool told = isProxyOperation() != nullptr && !proxiesUntold();
     if (!KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, source.data(), source.size(), &sourceText)) ||
         !KESTREL_CALL(OH_JSVM_CompileScript(env, sourceText, nullptr, 0, true, nullptr, &script)) ||
-        !KESTREL_CALL(OH_JSVM_RunScript(env, script, &writer)) || !KESTREL_CALL(OH_JSVM_Typeof(env, writer, &type)) ||
-        type != JSVM_FUNCTION || !KESTREL_CALL(OH_JSVM_CreateReference(env, writer, 1, &reference))) {
+        !KESTREL_CALL(OH_JSVM_RunScript(env, script, &maker)) || !KESTREL_CALL(OH_JSVM_GetUndefined(env, &receiver)) ||
+        !(told ? KESTREL_CALL(OH_JSVM_CreateFunction(env, "isProxy", 7, &isProxyFunction, &isProxy))
+               : KESTREL_CALL(OH_JSVM_GetUndefined(env, &isProxy))) ||
+        !KESTREL_CALL(OH_JSVM_CallFunction(env, receiver, maker, 1, &isProxy, &writer)) ||
+        !KESTREL_CALL(OH_JSVM_Typeof(env, writer, &type)) || type != JSVM_FUNCTION ||
+        !KESTREL_CALL(OH_JSVM_CreateReference(env, writer, 1, &reference))) {
         std::string text;
         takeScriptException(env, &text);
         KESTREL_LOG("JT:plain JSON writer not made, values read piece by piece: %{public}s", text.c_str());

@@ -20,11 +20,15 @@
 // the numbers' bytes (json_text.h), faster than it parses their text.
 // Finding an accessor calls no getter (the check reads property descriptors), and no
 // toJSON is ever looked up, so a value the check refuses has run none of its code; the
-// piece-by-piece reading then reads it as before. Each value's text is written from the
-// very value the check passed, so what is written is what was checked. A Proxy cannot be
-// told from a script: its traps (ownKeys, getOwnPropertyDescriptor, get) answer the
-// check once, a get that answers otherwise than the descriptor refuses the value, and
-// they run once more when the check refuses.
+// piece-by-piece reading then reads it as before. Where the platform tells a Proxy
+// (OH_JSVM_IsProxy, API 18), a Proxy is refused before any of its traps runs, and the
+// engine's JSON.stringify writes the text of what the check passed (ordinary objects and
+// arrays, whose data properties read the same until a script runs). Below that, each
+// value's text is written from the very value the check passed; a Proxy's traps
+// (ownKeys, getOwnPropertyDescriptor, get) answer the check once, a get that answers
+// otherwise than the descriptor refuses the value, and they run once more when the
+// check refuses. An object of 128 keys or more is left to the piece-by-piece reading:
+// the app's JSON.parse would make it a dictionary.
 #ifndef KESTREL_VALUES_PLAIN_JSON_WRITER_H
 #define KESTREL_VALUES_PLAIN_JSON_WRITER_H
 
@@ -46,8 +50,12 @@ JSVM_Ref makePlainJsonWriter(JSVM_Env env);
 bool writePlainJson(Runtime* runtime, JSVM_Value value, std::string& text);
 
 // Whether values may cross as JSON text at all: yes, unless the environment variable
-// KESTREL_VALUE_PATH says "general" when the module loads. Tests compare both ways with
-// it; no app can reach it.
+// KESTREL_VALUE_PATH says "general" when the module loads.
 bool plainJsonEnabled();
+
+// Whether the writer writes values as it checks them even where the platform tells a
+// Proxy, as it does below API 18: when KESTREL_VALUE_PATH says "written". Tests compare
+// the ways with these two; no app can reach them.
+bool proxiesUntold();
 
 #endif

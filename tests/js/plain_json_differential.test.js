@@ -1,10 +1,12 @@
 'use strict';
 // Differential: a plain object or array that a script hands to the app crosses as JSON
 // text (the script engine's JSON.stringify, under a check, and the app's JSON.parse);
-// everything else crosses piece by piece. Both ways must give the same value. The suite
-// runs the same seeded cases in two kestrel-host processes, one as the product runs and
-// one with KESTREL_VALUE_PATH=general (every value piece by piece, a switch read when
-// the module loads that no app reaches), and compares what arrived, case by case: kinds,
+// everything else crosses piece by piece. Every way must give the same value. The suite
+// runs the same seeded cases in three kestrel-host processes: one as the product runs
+// here (Proxies told apart), one with KESTREL_VALUE_PATH=written (each value written as
+// it is checked, as where the platform cannot tell a Proxy) and one with
+// KESTREL_VALUE_PATH=general (every value piece by piece); the switch is read when the
+// module loads and no app reaches it. It compares what arrived, case by case: kinds,
 // -0, holes, prototypes, attributes, identity, key order, errors, and how often the
 // value's getters and toJSON ran. Every place a value crosses takes part, both ways: a
 // call's arguments, a result, an app promise's value, a script function's arguments.
@@ -21,12 +23,20 @@ const maxDepth = 512;
 // What the script changes in its own engine right before it sends a value, and puts
 // back right after.
 const pollutions = ['none', 'toJSON on Object.prototype', 'toJSON on Array.prototype',
-  'enumerable property on Object.prototype', 'element on Array.prototype', 'replaced builtins'];
+  'enumerable property on Object.prototype', 'value on Object.prototype', 'element on Array.prototype',
+  'replaced builtins'];
 
 // ---- one process: runs every case and prints one line per case ----------------------
 async function runCases() {
   const { loadModule } = require('./helpers/kestrel');
   const { ScriptRuntime } = require('./helpers/runtime');
+  // Counts the app's JSON.parse calls; the module takes this one when it loads.
+  const parses = { count: 0 };
+  const parse = JSON.parse;
+  JSON.parse = function countedParse(text, reviver) {
+    parses.count++;
+    return parse(text, reviver);
+  };
   const kestrel = loadModule('kestrel');
   const r = new ScriptRuntime(kestrel);
   const out = [];
@@ -35,12 +45,18 @@ async function runCases() {
   r.run(`${makeValue.toString()}\n${describeValue.toString()}\n${pollute.toString()}\n` +
     `globalThis.makeValue = makeValue; globalThis.describeValue = describeValue; globalThis.pollute = pollute;`);
 
-  // Which route a plain value took: the JSON route asks a Proxy for its properties'
-  // descriptors, the piece-by-piece route only for its keys and values.
+  // Which route a plain value took: the JSON route hands the app text for its JSON.parse
+  // (taken when the module loaded), where the piece-by-piece route makes a value this
+  // small property by property. And whether a Proxy answered the check: the JSON route
+  // asks a Proxy for its properties' descriptors where Proxies cannot be told apart.
   kestrel.registerFunction(r.id, 'route', () => undefined);
-  out.push(`route ${await r.eval(`{ let asked = false;
+  const parsesBefore = parses.count;
+  await r.eval('route({ a: 1 }); report(0);');
+  const route = parses.count > parsesBefore ? 'json' : 'pieces';
+  const proxy = await r.eval(`{ let asked = false;
     route(new Proxy({ a: 1 }, { getOwnPropertyDescriptor(t, k) { asked = true; return Reflect.getOwnPropertyDescriptor(t, k); } }));
-    report(asked ? 'json' : 'pieces'); }`)}`);
+    report(asked ? 'asked' : 'not asked'); }`);
+  out.push(`route ${route}, a Proxy ${proxy}`);
 
   // Script → app: a call's arguments.
   let arrived = [];
@@ -110,6 +126,11 @@ function pollute(kind, counts) {
     case 'enumerable property on Object.prototype':
       replace(Object.prototype, 'inherited', 'from Object.prototype', true);
       break;
+    case 'value on Object.prototype':
+      // Not enumerable, so the value stays plain; a property descriptor without a value
+      // of its own (an accessor's) then inherits one.
+      replace(Object.prototype, 'value', 'from Object.prototype');
+      break;
     case 'element on Array.prototype':
       replace(Array.prototype, '1', 'from Array.prototype', true);
       break;
@@ -123,6 +144,9 @@ function pollute(kind, counts) {
       replace(globalThis, 'Set', hostile);
       replace(Set.prototype, 'add', hostile);
       replace(Set.prototype, 'has', hostile);
+      replace(Set.prototype, 'clear', hostile);
+      replace(Map.prototype, 'get', hostile);
+      replace(Map.prototype, 'set', hostile);
       replace(Array, 'isArray', hostile);
       replace(Array.prototype, 'push', hostile);
       replace(Array.prototype, 'map', hostile);
@@ -151,14 +175,20 @@ if (process.env.KESTREL_DIFFERENTIAL_CHILD) {
   };
 
   test(`plain values cross as JSON text exactly as they cross piece by piece (seeds ${firstSeed}..${firstSeed + runs - 1})`, () => {
-    const json = run('json');
+    // As the product runs (Proxies told apart here), as it runs where the platform cannot
+    // tell a Proxy (each value written as it is checked), and piece by piece.
+    const told = run('json');
+    const written = run('written');
     const pieces = run('general');
-    assert.equal(json[0], 'route json', 'a plain value took the JSON route');
-    assert.equal(pieces[0], 'route pieces', 'KESTREL_VALUE_PATH=general reads every value piece by piece');
-    assert.equal(json.length, pieces.length);
-    for (let i = 1; i < json.length; i++) {
-      // The line names the place, the pollution and the seed that reproduce a difference.
-      assert.equal(json[i], pieces[i]);
+    assert.equal(told[0], 'route json, a Proxy not asked', 'a plain value took the JSON route, a Proxy did not');
+    assert.equal(written[0], 'route json, a Proxy asked', 'KESTREL_VALUE_PATH=written checks Proxies too');
+    assert.equal(pieces[0], 'route pieces, a Proxy not asked', 'KESTREL_VALUE_PATH=general reads every value piece by piece');
+    for (const [way, lines] of [['json', told], ['written', written]]) {
+      assert.equal(lines.length, pieces.length);
+      for (let i = 1; i < lines.length; i++) {
+        // The line names the place, the pollution and the seed that reproduce a difference.
+        assert.equal(lines[i], pieces[i], `the ${way} way differs`);
+      }
     }
   });
 }

@@ -69,10 +69,12 @@ function makeValue(seed, counts, maxDepth) {
     const which = Math.floor(next() * 13);
     const key = `h${made++}`;
     switch (which) {
-      case 0: // a getter whose answer changes
+      case 0: { // a getter whose answer changes (or is undefined, which JSON would drop)
+        const vanishing = chance(0.5);
         Object.defineProperty(v, Array.isArray(v) ? v.length : key,
-          { get() { return count(key); }, enumerable: true, configurable: true });
+          { get() { const n = count(key); return vanishing ? undefined : n; }, enumerable: true, configurable: true });
         return v;
+      }
       case 1: // a hidden property
         Object.defineProperty(v, key, { value: 1, enumerable: false, writable: true, configurable: true });
         return v;
