@@ -144,34 +144,9 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
       return names;
     }
 
-    // Counts a value that is not a container; refuses one JSON would not give back.
-    function scalar(item) {
-      switch (typeof item) {
-        case 'string':
-          chars += item.length;
-          written += item.length + 3;
-          if (item.length > maxStringLength) {
-            throw refused;
-          }
-          break;
-        case 'number':
-          if (item !== item || item === Infinity || item === -Infinity || (item === 0 && 1 / item < 0)) {
-            throw refused;
-          }
-          written += (item | 0) === item ? 12 : 25;
-          break;
-        case 'boolean':
-          written += 6;
-          break;
-        case 'object':
-          written += 5;
-          break;
-        default:
-          throw refused;
-      }
-    }
-
-    // With Proxies told apart: checks item and what it holds, writing nothing.
+    // With Proxies told apart: checks item and what it holds, writing nothing. A value
+    // that is not a container is counted as write counts it, a number as the longest
+    // text an int32 or a double can have.
     function check(item, depth) {
       if (isProxy(item)) {
         throw refused;
@@ -187,13 +162,36 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
         }
         const property = slot.value;
         units += 1;
-        if (typeof property === 'object' && property !== null) {
-          check(property, depth + 1);
-        } else {
-          scalar(property);
-          if (units > maxUnits || chars > maxChars || written > maxText) {
+        switch (typeof property) {
+          case 'string':
+            chars += property.length;
+            written += property.length + 3;
+            if (property.length > maxStringLength) {
+              throw refused;
+            }
+            break;
+          case 'number':
+            if (property !== property || property === Infinity || property === -Infinity ||
+                (property === 0 && 1 / property < 0)) {
+              throw refused;
+            }
+            written += (property | 0) === property ? 12 : 25;
+            break;
+          case 'boolean':
+            written += 6;
+            break;
+          case 'object':
+            if (property === null) {
+              written += 5;
+              break;
+            }
+            check(property, depth + 1);
+            continue;
+          default:
             throw refused;
-          }
+        }
+        if (units > maxUnits || chars > maxChars || written > maxText) {
+          throw refused;
         }
       }
     }
