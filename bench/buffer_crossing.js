@@ -7,8 +7,7 @@
 //
 //   build/bin/kestrel-host --expose-gc bench/buffer_crossing.js
 
-const v8 = require('node:v8');
-const { BenchRuntime, interleaved, timePerCall, reportAgainstClone } = require('./harness');
+const { BenchRuntime, interleaved, timeClone, reportAgainstClone } = require('./harness');
 
 const calls = 50;
 const sameOrder = 3;
@@ -22,7 +21,7 @@ async function run() {
   rt.register('take', () => undefined);
   await rt.run(`globalThis.buffer = ${source}; report(0);`);
   const measurements = [
-    async () => timePerCall(() => v8.deserialize(v8.serialize(buffer)), calls),
+    async () => timeClone(buffer, calls),
     () => rt.timePerRun('give()', calls),
     () => rt.timePerRun('take(buffer)', calls),
   ];

@@ -5,6 +5,7 @@
 
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
+const v8 = require('node:v8');
 const { buildDir, loadLibrary, loadKestrel } = require('./load_kestrel');
 
 // A runtime with a `report` host function; run(source) resolves with the value the
@@ -89,6 +90,27 @@ function timePerCall(fn, count) {
   return (nowMs() - start) / count;
 }
 
+// Milliseconds per v8.serialize + v8.deserialize of value (the structured clone every
+// crossing is held against), `count` times in a row.
+const timeClone = (value, count) => timePerCall(() => v8.deserialize(v8.serialize(value)), count);
+
+// Milliseconds of a call that carries nothing: a script's call of the host function
+// `empty` (which the bench registered, returning at once), timed by timedLoop(body, n).
+async function emptyCallMs(timedLoop) {
+  const [ms] = await interleaved(3, [() => timedLoop('empty()', 2000)]);
+  return ms;
+}
+
+// The value of each shape, made in the host from its source, by the shape's key.
+function hostValues(shapes) {
+  const values = {};
+  for (const shape of shapes) {
+    // eslint-disable-next-line no-eval
+    values[shape.key] = (0, eval)(shape.source);
+  }
+  return values;
+}
+
 function nativeBench(name, roundTrips) {
   const out = execFileSync(path.join(buildDir, 'bin', name), [String(roundTrips)], { encoding: 'utf8' });
   return Number(out.trim());
@@ -131,10 +153,13 @@ function report(goal, what, text, ratio, limit) {
   console.log(line);
 }
 
+// The reference a figure line names: the clone of the same value.
+const againstClone = (cloneMs) => `v8.serialize + deserialize ${formatMs(cloneMs)}`;
+
 // The two figures of one value crossing, host -> script and script -> host, each against
 // v8.serialize + deserialize of the same value.
 function reportAgainstClone(goal, name, { cloneMs, toScriptMs, toHostMs }, limit) {
-  const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
+  const against = againstClone(cloneMs);
   report(goal, `${name}, host -> script`, `${formatMs(toScriptMs)}; ${against}`, toScriptMs / cloneMs, limit);
   report(goal, `${name}, script -> host`, `${formatMs(toHostMs)}; ${against}`, toHostMs / cloneMs, limit);
 }
@@ -187,11 +212,15 @@ module.exports = {
   median,
   interleaved,
   timePerCall,
+  timeClone,
+  emptyCallMs,
+  hostValues,
   loadBenchAddon,
   cvPingPongUs,
   loopWakeFloorUs,
   formatMs,
   report,
+  againstClone,
   reportAgainstClone,
   note,
   noteFloor,

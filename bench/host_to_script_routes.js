@@ -21,8 +21,10 @@
 //
 //   build/bin/kestrel-host --expose-gc [--jitless] bench/host_to_script_routes.js
 
-const v8 = require('node:v8');
-const { BenchRuntime, interleaved, timePerCall, loadBenchAddon, formatMs, report, note } = require('./harness');
+const {
+  BenchRuntime, interleaved, timePerCall, timeClone, emptyCallMs, hostValues, loadBenchAddon, formatMs, report,
+  againstClone, note,
+} = require('./harness');
 const { recordsSource, configSource } = require('./records_crossing');
 
 const objectSource = '(() => { const o = {}; for (let i = 0; i < 1000; i++) o["k" + i] = i; return o; })()';
@@ -54,11 +56,7 @@ const notPlain = [
 async function run() {
   const rt = new BenchRuntime();
   const floor = loadBenchAddon('libvalues_floor_bench.so');
-  const values = {};
-  for (const shape of shapes) {
-    // eslint-disable-next-line no-eval
-    values[shape.key] = (0, eval)(shape.source);
-  }
+  const values = hostValues(shapes);
   let current = null;
   let arrived;
   rt.register('give', () => current);
@@ -91,7 +89,7 @@ async function run() {
     ['json', 'JSON.parse(giveJson())'],
   ];
   const timedLoop = (body, n) => rt.timePerRun(body, n);
-  const [emptyMs] = await interleaved(3, [() => timedLoop('empty()', 2000)]);
+  const emptyMs = await emptyCallMs(timedLoop);
   for (const shape of shapes) {
     current = values[shape.key];
     const expected = JSON.stringify(current);
@@ -101,7 +99,7 @@ async function run() {
       if (arrived !== expected) throw new Error(`${shape.name} arrived changed by the ${route} route`);
     }
     const measurements = [
-      async () => timePerCall(() => v8.deserialize(v8.serialize(current)), shape.calls),
+      async () => timeClone(current, shape.calls),
       ...routes.map(([, body]) => async () => timedLoop(body, shape.calls)),
       async () => timePerCall(() => floor.plainText(current), shape.calls),
       async () => timePerCall(() => JSON.stringify(current), shape.calls),
@@ -109,7 +107,7 @@ async function run() {
     for (const warmUp of measurements) await warmUp();
     const [cloneMs, bridgeMs, replacerMs, jsonMs, proveMs, stringifyMs] =
       await interleaved(5, measurements, { collected: true });
-    const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
+    const against = againstClone(cloneMs);
     report(1, `${shape.name}, host -> script, bridge route`, `${formatMs(bridgeMs)}; ${against}`, bridgeMs / cloneMs);
     report(1, `${shape.name}, host -> script, native replacer + script JSON.parse`,
       `${formatMs(replacerMs)} (host stringify with the replacer ${formatMs(proveMs)}); ${against}`,

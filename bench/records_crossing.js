@@ -18,10 +18,9 @@
 //
 //   build/bin/kestrel-host --expose-gc bench/records_crossing.js
 
-const v8 = require('node:v8');
 const {
-  BenchRuntime, interleaved, timePerCall, loadBenchAddon, formatMs, report, note, noteFloor, noteJsonFloor,
-  measureJsonFloor, byJit, jitless, results,
+  BenchRuntime, interleaved, timeClone, emptyCallMs, hostValues, loadBenchAddon, formatMs, report, againstClone, note,
+  noteFloor, noteJsonFloor, measureJsonFloor, byJit, jitless, results,
 } = require('./harness');
 
 const recordsSource = (n) =>
@@ -106,11 +105,7 @@ async function run() {
   const floor = loadBenchAddon('libvalues_floor_bench.so');
   // eslint-disable-next-line no-eval
   const check = (0, eval)(checkSource);
-  const values = {};
-  for (const shape of shapes) {
-    // eslint-disable-next-line no-eval
-    values[shape.key] = (0, eval)(shape.source);
-  }
+  const values = hostValues(shapes);
   let current = null;
   let taken;
   rt.register('give', () => current);
@@ -161,7 +156,7 @@ async function run() {
   };
 
   const timedLoop = (body, n) => rt.timePerRun(body, n, 'const v = values;');
-  const [emptyMs] = await interleaved(3, [() => timedLoop('empty()', 2000)]);
+  const emptyMs = await emptyCallMs(timedLoop);
 
   for (const shape of shapes) {
     const value = values[shape.key];
@@ -171,7 +166,7 @@ async function run() {
     const json = JSON.stringify(value);
     const fastest = (made) => Math.min(made.pieces, made.json, made.numbers);
     const measurements = [
-      async () => timePerCall(() => v8.deserialize(v8.serialize(value)), shape.calls),
+      async () => timeClone(value, shape.calls),
       async () => {
         if (!whole.toScript) return NaN;
         current = value;
@@ -189,7 +184,7 @@ async function run() {
     for (const warmUp of measurements.slice(0, 3)) await warmUp();
     const [cloneMs, toScriptMs, toHostMs, hostReadMs, scriptMakeMs, scriptReadMs, hostMakeMs, scriptStringifyMs,
       hostParseMs, hostStringifyMs, scriptParseMs] = await interleaved(3, measurements, { collected: true });
-    const against = `v8.serialize + deserialize ${formatMs(cloneMs)}`;
+    const against = againstClone(cloneMs);
     const directions = [
       ['host -> script', whole.toScript, toScript.verdict, toScriptMs, hostReadMs, 'host read', scriptMakeMs,
         'script make', cloneLimit.toScript,

@@ -14,10 +14,9 @@
 // work. Where that floor alone costs more than the clone, no bridge built on these two
 // APIs can meet the clone's figure, and the ratio that tells is the bridge's to the floor.
 
-const v8 = require('node:v8');
 const {
-  BenchRuntime, interleaved, timePerCall, loadBenchAddon, formatMs, report, reportAgainstClone, note, noteFloor,
-  noteJsonFloor, measureJsonFloor,
+  BenchRuntime, interleaved, timePerCall, timeClone, emptyCallMs, hostValues, loadBenchAddon, formatMs, report,
+  reportAgainstClone, note, noteFloor, noteJsonFloor, measureJsonFloor,
 } = require('./harness');
 
 // The same value, built in the host and (by this source) in the script.
@@ -70,11 +69,7 @@ const floorLimit = 1.2;
 async function run() {
   const rt = new BenchRuntime();
   const floor = loadBenchAddon('libvalues_floor_bench.so');
-  const values = {};
-  for (const shape of shapes) {
-    // eslint-disable-next-line no-eval
-    values[shape.key] = (0, eval)(shape.source);
-  }
+  const values = hostValues(shapes);
   let current = null;
   rt.register('give', () => current);
   rt.register('take', () => undefined);
@@ -85,7 +80,7 @@ async function run() {
 
   const timedLoop = (body, n) => rt.timePerRun(body, n, 'const v = values;');
   const measureShape = (shape) => [
-    async () => timePerCall(() => v8.deserialize(v8.serialize(values[shape.key])), shape.calls),
+    async () => timeClone(values[shape.key], shape.calls),
     async () => {
       current = values[shape.key];
       return timedLoop('give()', shape.calls);
@@ -107,7 +102,7 @@ async function run() {
     ];
   };
 
-  const [emptyMs] = await interleaved(3, [() => timedLoop('empty()', 2000)]);
+  const emptyMs = await emptyCallMs(timedLoop);
   const figures = {};
   for (const shape of shapes) {
     for (const warmUp of measureShape(shape)) await warmUp();

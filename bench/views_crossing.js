@@ -9,8 +9,7 @@
 //
 //   build/bin/kestrel-host --expose-gc bench/views_crossing.js
 
-const v8 = require('node:v8');
-const { BenchRuntime, interleaved, timePerCall, report, reportAgainstClone } = require('./harness');
+const { BenchRuntime, interleaved, timeClone, report, reportAgainstClone } = require('./harness');
 
 const sameOrder = 3;
 const views = [
@@ -51,7 +50,7 @@ async function run() {
       continue;
     }
     const measurements = [
-      async () => timePerCall(() => v8.deserialize(v8.serialize(value)), view.calls),
+      async () => timeClone(value, view.calls),
       () => rt.timePerRun('give()', view.calls),
       () => rt.timePerRun('take(view)', view.calls),
     ];

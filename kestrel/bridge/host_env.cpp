@@ -1,6 +1,7 @@
 #include "bridge/host_env.h"
 
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -41,47 +42,55 @@ napi_ref referenceBuiltin(napi_env env, const char* holder, const char* name) {
     return reference;
 }
 
+// The global constructor name and its prototype's get and set, as they are now; false
+// when one is not there (the failed call is logged).
+bool keyedCollection(napi_env env, const char* name, napi_value& constructor, napi_value& get, napi_value& set) {
+    napi_value global = nullptr;
+    napi_value prototype = nullptr;
+    return KESTREL_CALL(napi_get_global(env, &global)) &&
+           KESTREL_CALL(napi_get_named_property(env, global, name, &constructor)) &&
+           KESTREL_CALL(napi_get_named_property(env, constructor, "prototype", &prototype)) &&
+           KESTREL_CALL(napi_get_named_property(env, prototype, "get", &get)) &&
+           KESTREL_CALL(napi_get_named_property(env, prototype, "set", &set));
+}
+
+// A reference to each value, in its slot, in order; false at the first that failed
+// (logged), with the ones before it taken.
+bool referenceEach(napi_env env, std::initializer_list<std::pair<napi_value, napi_ref*>> held) {
+    for (const auto& [value, slot] : held) {
+        if (!KESTREL_CALL(napi_create_reference(env, value, 1, slot))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The global Map and its own get and set, which tell the objects a reading of an app
 // value meets twice.
 void referenceMap(napi_env env, HostEnv& host) {
-    napi_value global = nullptr;
     napi_value map = nullptr;
-    napi_value proto = nullptr;
     napi_value get = nullptr;
     napi_value set = nullptr;
     napi_valuetype getType = napi_undefined;
     napi_valuetype setType = napi_undefined;
-    if (!KESTREL_CALL(napi_get_global(env, &global)) ||
-        !KESTREL_CALL(napi_get_named_property(env, global, "Map", &map)) ||
-        !KESTREL_CALL(napi_get_named_property(env, map, "prototype", &proto)) ||
-        !KESTREL_CALL(napi_get_named_property(env, proto, "get", &get)) ||
-        !KESTREL_CALL(napi_get_named_property(env, proto, "set", &set)) ||
-        !KESTREL_CALL(napi_typeof(env, get, &getType)) || !KESTREL_CALL(napi_typeof(env, set, &setType)) ||
-        getType != napi_function || setType != napi_function ||
-        !KESTREL_CALL(napi_create_reference(env, map, 1, &host.mapConstructor)) ||
-        !KESTREL_CALL(napi_create_reference(env, get, 1, &host.mapGet)) ||
-        !KESTREL_CALL(napi_create_reference(env, set, 1, &host.mapSet))) {
+    if (!keyedCollection(env, "Map", map, get, set) || !KESTREL_CALL(napi_typeof(env, get, &getType)) ||
+        !KESTREL_CALL(napi_typeof(env, set, &setType)) || getType != napi_function || setType != napi_function ||
+        !referenceEach(env, {{map, &host.mapConstructor}, {get, &host.mapGet}, {set, &host.mapSet}})) {
         KESTREL_LOG("NT:Map not found, objects met twice in a value are copied where met");
     }
 }
 
 // A new WeakMap with WeakMap.prototype.get and set, each held by a reference.
 void makeScriptFunctionTable(napi_env env, HostEnv& host) {
-    napi_value global = nullptr;
     napi_value constructor = nullptr;
-    napi_value prototype = nullptr;
     napi_value table = nullptr;
     napi_value get = nullptr;
     napi_value set = nullptr;
-    if (!KESTREL_CALL(napi_get_global(env, &global)) ||
-        !KESTREL_CALL(napi_get_named_property(env, global, "WeakMap", &constructor)) ||
-        !KESTREL_CALL(napi_get_named_property(env, constructor, "prototype", &prototype)) ||
-        !KESTREL_CALL(napi_get_named_property(env, prototype, "get", &get)) ||
-        !KESTREL_CALL(napi_get_named_property(env, prototype, "set", &set)) ||
+    if (!keyedCollection(env, "WeakMap", constructor, get, set) ||
         !KESTREL_CALL(napi_new_instance(env, constructor, 0, nullptr, &table)) ||
-        !KESTREL_CALL(napi_create_reference(env, table, 1, &host.scriptFunctionTable)) ||
-        !KESTREL_CALL(napi_create_reference(env, get, 1, &host.scriptFunctionTableGet)) ||
-        !KESTREL_CALL(napi_create_reference(env, set, 1, &host.scriptFunctionTableSet))) {
+        !referenceEach(env, {{table, &host.scriptFunctionTable},
+                             {get, &host.scriptFunctionTableGet},
+                             {set, &host.scriptFunctionTableSet}})) {
         KESTREL_LOG("NT:WeakMap not found, script functions handed back arrive as undefined");
     }
 }
@@ -124,16 +133,8 @@ void closeQueue(const std::shared_ptr<HostEnv>& host) {
 // then closes the queue, dropping the host work the script thread handed over and this
 // thread has not started.
 void releaseAndClose(const std::shared_ptr<HostEnv>& host) {
-    std::set<napi_ref> references;
-    references.swap(host->registrationRefs);
-    for (napi_ref reference : references) {
-        KESTREL_CALL(napi_delete_reference(host->env, reference));
-    }
-    references.clear();
-    references.swap(host->hostPromiseRefs);
-    for (napi_ref reference : references) {
-        KESTREL_CALL(napi_delete_reference(host->env, reference));
-    }
+    host->registrationRefs.deleteAll(host->env);
+    host->hostPromiseRefs.deleteAll(host->env);
     for (napi_ref* builtin :
          {&host->jsonParse, &host->objectValues, &host->arrayIsArray, &host->mapConstructor, &host->mapGet,
           &host->mapSet, &host->scriptFunctionTable, &host->scriptFunctionTableGet, &host->scriptFunctionTableSet}) {
@@ -245,9 +246,7 @@ bool HostEnv::runsScript(napi_env env) {
 }
 
 void HostEnv::deleteRegistrationRef(napi_ref reference) {
-    if (registrationRefs.erase(reference) != 0) {
-        KESTREL_CALL(napi_delete_reference(env, reference));
-    }
+    registrationRefs.deleteOnce(env, reference);
 }
 
 void HostEnv::runtimeCreated(RuntimeId id) {

@@ -37,6 +37,7 @@
 #include <set>
 
 #include "bridge/handles.h"
+#include "bridge/host_ref_set.h"
 #include "bridge/scopes.h"
 #include "bridge/task_queue.h"
 
@@ -111,12 +112,12 @@ public:
     // The host references of registrations that are not deleted yet: each is deleted
     // once, by deleteRegistrationRef, whichever comes first of the release of its
     // registration and the end of the environment.
-    std::set<napi_ref> registrationRefs;
+    HostRefSet registrationRefs;
     // Host promises that app functions returned and the bridge still holds by reference
     // (calls/promise_bridge.cpp). The bridge deletes each once it has attached to it or
     // given it up; whatever the environment's end finds here was never reached, since
     // its queue is closed, and is deleted then.
-    std::set<napi_ref> hostPromiseRefs;
+    HostRefSet hostPromiseRefs;
     // The lives of the runtimes it created and has not destroyed, by id: destroy and the
     // end of the environment mark them ended.
     std::map<RuntimeId, std::shared_ptr<RuntimeLife>> runtimeLives;

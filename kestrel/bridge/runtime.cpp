@@ -7,12 +7,6 @@
 #include "bridge/script_thread.h"
 #include "common/log.h"
 
-namespace {
-
-// A function of the environment, found from its global along path and held by a
-// reference, before any script ran: the values read and made for the runtime use it,
-// so a script replacing it does not reach them. Null (after logging what goes without
-// it) when it is not there.
 JSVM_Ref referenceBuiltin(JSVM_Env env, std::initializer_list<const char*> path, const char* without) {
     JSVM_Value value = nullptr;
     JSVM_ValueType type = JSVM_UNDEFINED;
@@ -28,8 +22,6 @@ JSVM_Ref referenceBuiltin(JSVM_Env env, std::initializer_list<const char*> path,
     }
     return reference;
 }
-
-}  // namespace
 
 Runtime* openRuntime(RuntimeId id, std::shared_ptr<HostEnv> host, std::shared_ptr<RuntimeLife> life) {
     acquireVm();

@@ -8,6 +8,7 @@
 #include <ark_runtime/jsvm.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -90,6 +91,12 @@ struct Runtime {
 // Script thread. Makes the runtime id of host in the shared VM (made first when this is
 // the first runtime) and enters it in the registry.
 Runtime* openRuntime(RuntimeId id, std::shared_ptr<HostEnv> host, std::shared_ptr<RuntimeLife> life);
+
+// Script thread, in an open handle scope of env, before any script ran: a function of
+// the environment, found from its global along path and held by a reference, so that a
+// script replacing it later does not reach the code that calls it. Null (after logging
+// "JT:<without>") when it is not there or is no function.
+JSVM_Ref referenceBuiltin(JSVM_Env env, std::initializer_list<const char*> path, const char* without);
 
 // The runtime with that id, or null after logging "get runtime failed: <id>".
 Runtime* getRuntime(RuntimeId id);

@@ -156,7 +156,7 @@ Variant bridgeTask(const std::shared_ptr<HostCallRequest>& work) {
         promiseRef = work->promiseRef;
         work->promiseRef = nullptr;
     }
-    if (promiseRef != nullptr && work->registration->host->hostPromiseRefs.erase(promiseRef) == 0) {
+    if (promiseRef != nullptr && !work->registration->host->hostPromiseRefs.take(promiseRef)) {
         // The environment's end deleted it already.
         promiseRef = nullptr;
     }
@@ -184,9 +184,7 @@ Variant bridgeTask(const std::shared_ptr<HostCallRequest>& work) {
 bool releasePromiseRefTask(const std::shared_ptr<HostCallRequest>& work) {
     std::lock_guard<std::mutex> lock(work->mutex);
     if (work->promiseRef != nullptr) {
-        if (work->registration->host->hostPromiseRefs.erase(work->promiseRef) != 0) {
-            KESTREL_CALL(napi_delete_reference(work->registration->napiEnv, work->promiseRef));
-        }
+        work->registration->host->hostPromiseRefs.deleteOnce(work->registration->napiEnv, work->promiseRef);
         work->promiseRef = nullptr;
     }
     return true;
@@ -256,7 +254,7 @@ bool detectHostPromise(HostCallRequest& work, napi_value ret, Variant& result) {
         work.promiseRef = promiseRef;
         work.isPromise = true;
     }
-    work.registration->host->hostPromiseRefs.insert(promiseRef);
+    work.registration->host->hostPromiseRefs.add(promiseRef);
     return true;
 }
 

@@ -166,7 +166,7 @@ napi_value RegisterFunctionImpl(HostArguments& arguments) {
         if (!KESTREL_CALL(napi_create_reference(env, function, 1, &registration->napiRef))) {
             return nullptr;
         }
-        registration->host->registrationRefs.insert(registration->napiRef);
+        registration->host->registrationRefs.add(registration->napiRef);
     }
     work->registration = std::move(registration);
     SendAsyncTask(jtTaskQueue.load(std::memory_order_acquire), std::move(work), registerFunctionTask);

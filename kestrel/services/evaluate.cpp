@@ -17,11 +17,8 @@
 
 namespace {
 
-struct EvaluateRequest {
-    std::shared_ptr<HostEnv> caller;
-    RuntimeId runtimeId = 0;
-    std::string sourceCode;
-    std::string scriptName;
+// A run whose outcome the app waits for.
+struct EvaluateRequest : RunRequest {
     // Answers RUNTIME_DESTROYED by itself when the request is dropped unrun.
     OutcomeReceiver receiver;
 };

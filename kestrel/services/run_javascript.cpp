@@ -17,14 +17,6 @@
 
 namespace {
 
-struct RunRequest {
-    // The environment that asked: only its own runtimes run the script.
-    std::shared_ptr<HostEnv> caller;
-    RuntimeId runtimeId = 0;
-    std::string sourceCode;
-    std::string originName;
-};
-
 // Script thread.
 void runJavaScriptTask(RunRequest* work) {
     Runtime* runtime = getLiveRuntime(work->runtimeId, work->caller.get(), "RunJavaScript");
@@ -33,8 +25,8 @@ void runJavaScriptTask(RunRequest* work) {
     }
     SafeJsvmHandleScope scope(runtime->env);
     JSVM_Value completion = nullptr;
-    if (!compileAndRun(runtime, work->sourceCode, work->originName, &completion)) {
-        logFailedRun(runtime, "RunJavaScript", work->originName);
+    if (!compileAndRun(runtime, work->sourceCode, work->scriptName, &completion)) {
+        logFailedRun(runtime, "RunJavaScript", work->scriptName);
     }
 }
 
@@ -53,12 +45,12 @@ napi_value RunJavaScriptImpl(HostArguments& arguments) {
         KESTREL_LOG("NT:RunJavaScript source is not a string, running an empty script");
     }
     if (arguments.count() < 3) {
-        work->originName = generatedScriptName();
+        work->scriptName = generatedScriptName();
     } else {
-        if (!arguments.string(2, work->originName)) {
-            work->originName = generatedScriptName();
+        if (!arguments.string(2, work->scriptName)) {
+            work->scriptName = generatedScriptName();
             KESTREL_LOG("NT:RunJavaScript script name is not a string, running it as %{public}s",
-                        work->originName.c_str());
+                        work->scriptName.c_str());
         }
     }
     SendAsyncTask(jtTaskQueue, std::move(work), runJavaScriptTask);

@@ -15,25 +15,6 @@ std::unordered_map<JSVM_Env, ScriptGlobals*>& globalsByEnv() {
     return *byEnv;
 }
 
-JSVM_Ref referenceTo(JSVM_Env env, JSVM_Value object, const char* name) {
-    JSVM_Value value = nullptr;
-    JSVM_Ref reference = nullptr;
-    if (object == nullptr || !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, name, &value)) ||
-        !KESTREL_CALL(OH_JSVM_CreateReference(env, value, 1, &reference))) {
-        KESTREL_LOG("JT:built-in %{public}s not found", name);
-        return nullptr;
-    }
-    return reference;
-}
-
-JSVM_Value propertyOf(JSVM_Env env, JSVM_Value object, const char* name) {
-    JSVM_Value value = nullptr;
-    if (object == nullptr || !KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, name, &value))) {
-        return nullptr;
-    }
-    return value;
-}
-
 void deleteReference(JSVM_Env env, JSVM_Ref& reference) {
     if (reference != nullptr) {
         KESTREL_CALL(OH_JSVM_DeleteReference(env, reference));
@@ -42,14 +23,16 @@ void deleteReference(JSVM_Env env, JSVM_Ref& reference) {
 }
 
 // The built-ins the console's formatting calls, taken while they are still the engine's own.
-void takeBuiltIns(ScriptGlobals& globals, JSVM_Value global) {
+void takeBuiltIns(ScriptGlobals& globals) {
     JSVM_Env env = globals.env;
-    JSVM_Value objectPrototype = propertyOf(env, propertyOf(env, global, "Object"), "prototype");
-    globals.hasOwnProperty = referenceTo(env, objectPrototype, "hasOwnProperty");
-    globals.lookupGetter = referenceTo(env, objectPrototype, "__lookupGetter__");
-    globals.lookupSetter = referenceTo(env, objectPrototype, "__lookupSetter__");
-    globals.stringFunction = referenceTo(env, global, "String");
-    globals.errorConstructor = referenceTo(env, global, "Error");
+    globals.hasOwnProperty =
+        referenceBuiltin(env, {"Object", "prototype", "hasOwnProperty"}, "built-in hasOwnProperty not found");
+    globals.lookupGetter =
+        referenceBuiltin(env, {"Object", "prototype", "__lookupGetter__"}, "built-in __lookupGetter__ not found");
+    globals.lookupSetter =
+        referenceBuiltin(env, {"Object", "prototype", "__lookupSetter__"}, "built-in __lookupSetter__ not found");
+    globals.stringFunction = referenceBuiltin(env, {"String"}, "built-in String not found");
+    globals.errorConstructor = referenceBuiltin(env, {"Error"}, "built-in Error not found");
 }
 
 }  // namespace
@@ -96,7 +79,7 @@ void installScriptGlobals(Runtime* runtime) {
     if (!KESTREL_CALL(OH_JSVM_GetGlobal(env, &global))) {
         return;
     }
-    takeBuiltIns(*globals, global);
+    takeBuiltIns(*globals);
     installConsole(*globals, global);
     installTimers(*globals, global);
     installMicrotasks(*globals, global);

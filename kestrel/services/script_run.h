@@ -1,13 +1,26 @@
-// Running one script in a runtime, shared by runJavaScript and evaluate: the name a
-// script gets when the app gives none, and the compile-and-run step itself.
+// Running one script in a runtime, shared by runJavaScript and evaluate: their request,
+// the name a script gets when the app gives none, and the compile-and-run step itself.
 #ifndef KESTREL_SERVICES_SCRIPT_RUN_H
 #define KESTREL_SERVICES_SCRIPT_RUN_H
 
 #include <ark_runtime/jsvm.h>
 
+#include <memory>
 #include <string>
 
+#include "bridge/handles.h"
+
+class HostEnv;
 struct Runtime;
+
+// What the host thread hands the script thread to run one script.
+struct RunRequest {
+    // The environment that asked: only its own runtimes run the script.
+    std::shared_ptr<HostEnv> caller;
+    RuntimeId runtimeId = 0;
+    std::string sourceCode;
+    std::string scriptName;
+};
 
 // Host thread: "noname_<n>.js", n counting up from 1 across all runtimes.
 std::string generatedScriptName();

@@ -91,13 +91,39 @@ bool constructing(JSVM_Env env, JSVM_Value self) {
            KESTREL_CALL(OH_JSVM_StrictEquals(env, self, global, &isGlobal)) && !isGlobal;
 }
 
-JSVM_Value textEncoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
-    CallArguments args;
+// The arguments of a call of the constructor className; false when they could not be
+// read (logged), or with a TypeError thrown when it was not called with new.
+bool readConstruction(JSVM_Env env, JSVM_CallbackInfo info, const char* className, CallArguments& args) {
     if (!args.read(env, info)) {
-        return nullptr;
+        return false;
     }
     if (!constructing(env, args.self)) {
-        return throwScriptError(env, ErrorKind::TypeError, "TextEncoder must be called with new");
+        throwScriptError(env, ErrorKind::TypeError, std::string(className) + " must be called with new");
+        return false;
+    }
+    return true;
+}
+
+// The one string argument of atob or btoa (function says which); false when the
+// arguments could not be read (logged), or with an exception pending when it is missing
+// or its conversion threw.
+bool readStringArgument(JSVM_Env env, JSVM_CallbackInfo info, const char* function, std::string& text) {
+    CallArguments args;
+    if (!args.read(env, info)) {
+        return false;
+    }
+    if (args.count == 0) {
+        throwScriptError(env, ErrorKind::TypeError,
+                         std::string(function) + ": 1 argument required, but only 0 present");
+        return false;
+    }
+    return stringArgument(env, args[0], text);
+}
+
+JSVM_Value textEncoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
+    CallArguments args;
+    if (!readConstruction(env, info, "TextEncoder", args)) {
+        return nullptr;
     }
     setValue(env, args.self, "encoding", makeString(env, "utf-8"));
     return nullptr;
@@ -185,11 +211,8 @@ bool isUtf8Label(std::string label) {
 
 JSVM_Value textDecoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
     CallArguments args;
-    if (!args.read(env, info)) {
+    if (!readConstruction(env, info, "TextDecoder", args)) {
         return nullptr;
-    }
-    if (!constructing(env, args.self)) {
-        return throwScriptError(env, ErrorKind::TypeError, "TextDecoder must be called with new");
     }
     if (typeOf(env, args[0]) != JSVM_UNDEFINED) {
         std::string label;
@@ -288,15 +311,8 @@ JSVM_Value decode(JSVM_Env env, JSVM_CallbackInfo info) {
 }
 
 JSVM_Value atobFn(JSVM_Env env, JSVM_CallbackInfo info) {
-    CallArguments args;
-    if (!args.read(env, info)) {
-        return nullptr;
-    }
-    if (args.count == 0) {
-        return throwScriptError(env, ErrorKind::TypeError, "atob: 1 argument required, but only 0 present");
-    }
     std::string text;
-    if (!stringArgument(env, args[0], text)) {
+    if (!readStringArgument(env, info, "atob", text)) {
         return nullptr;
     }
     std::string bytes;
@@ -308,15 +324,8 @@ JSVM_Value atobFn(JSVM_Env env, JSVM_CallbackInfo info) {
 }
 
 JSVM_Value btoaFn(JSVM_Env env, JSVM_CallbackInfo info) {
-    CallArguments args;
-    if (!args.read(env, info)) {
-        return nullptr;
-    }
-    if (args.count == 0) {
-        return throwScriptError(env, ErrorKind::TypeError, "btoa: 1 argument required, but only 0 present");
-    }
     std::string text;
-    if (!stringArgument(env, args[0], text)) {
+    if (!readStringArgument(env, info, "btoa", text)) {
         return nullptr;
     }
     std::string bytes;

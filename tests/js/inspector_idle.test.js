@@ -3,10 +3,10 @@
 // its turns while idle, so every protocol message is answered without any app work.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const { loadModule, log, sleep } = require('./helpers/kestrel');
 const { ScriptRuntime } = require('./helpers/runtime');
 const { targets, portClosed, Client } = require('./helpers/inspector');
+const { scriptThreadId, wakeUps, IDLE_AFTER_MS } = require('./helpers/script_thread');
 
 const kestrel = loadModule('kestrel');
 
@@ -116,50 +116,23 @@ test('console calls of a script reach the client as Runtime.consoleAPICalled', a
   await finish(session);
 });
 
-// The script thread's id, from the line it logs for a script that throws.
-async function scriptThreadId(r) {
-  const mark = log.mark();
-  r.run('throw new Error("where am I")', 'thread_probe.js');
-  const [line] = await log.waitFor('JT:RunJavaScript thread_probe.js failed', { from: mark });
-  return Number(/\[OrvoAppRuntime\]\[(\d+)\]/.exec(line)[1]);
-}
-
-// The script thread gives the VM turns for a while after its last activity (1 s); an
-// idle thread is measured after that.
-const IDLE_AFTER_MS = 1500;
-
-// How often the thread went to sleep and was woken during ms of idleness: the
-// fewest of three windows, so that a stray task of the app's own (a host wrapper
-// collected by the host's GC releases its script function there) does not count.
-async function wakeUpsWhileIdle(tid, ms) {
-  const switches = () => Number(/voluntary_ctxt_switches:\s+(\d+)/
-    .exec(fs.readFileSync(`/proc/self/task/${tid}/status`, 'utf8'))[1]);
-  let fewest = Infinity;
-  for (let window = 0; window < 3; window++) {
-    const before = switches();
-    await sleep(ms);
-    fewest = Math.min(fewest, switches() - before);
-  }
-  return fewest;
-}
-
 test('an idle script thread is woken only while an inspector is open', async () => {
   const r = new ScriptRuntime(kestrel);
   try {
     assert.equal(await r.eval('report("ready")'), 'ready');
     const tid = await scriptThreadId(r);
     await sleep(IDLE_AFTER_MS); // the VM's turns after the last activity
-    assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'no inspector: nothing wakes the thread');
+    assert.equal(await wakeUps(tid, 300), 0, 'no inspector: nothing wakes the thread');
 
     kestrel.openInspector(r.id, false);
     await targets(1);
-    const inspected = await wakeUpsWhileIdle(tid, 300);
+    const inspected = await wakeUps(tid, 300);
     assert.ok(inspected >= 3 && inspected <= 300, `an inspector open: ${inspected} wake-ups in 300 ms`);
 
     kestrel.closeInspector(r.id);
     await portClosed();
     await sleep(IDLE_AFTER_MS); // the pump's turns after the inspector closed
-    assert.equal(await wakeUpsWhileIdle(tid, 300), 0, 'closed again: nothing wakes the thread');
+    assert.equal(await wakeUps(tid, 300), 0, 'closed again: nothing wakes the thread');
   } finally {
     r.destroy();
   }

@@ -2,9 +2,9 @@
 // Timers and microtasks in a runtime, with the web's rules, on the script thread's loop.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const { loadModule, log, sleep } = require('./helpers/kestrel');
 const { ScriptRuntime } = require('./helpers/runtime');
+const { scriptThreadId, wakeUps, IDLE_AFTER_MS } = require('./helpers/script_thread');
 
 const kestrel = loadModule('kestrel');
 const r = new ScriptRuntime(kestrel);
@@ -128,31 +128,14 @@ test('a destroyed runtime\'s timers never fire', async () => {
   witness.destroy();
 });
 
-// How often the script thread went to sleep and was woken during ms: the fewest of
-// three windows (a stray task of the host's own may fall into one).
-async function wakeUps(tid, ms) {
-  const switches = () => Number(/voluntary_ctxt_switches:\s+(\d+)/
-    .exec(fs.readFileSync(`/proc/self/task/${tid}/status`, 'utf8'))[1]);
-  let fewest = Infinity;
-  for (let window = 0; window < 3; window++) {
-    const before = switches();
-    await sleep(ms);
-    fewest = Math.min(fewest, switches() - before);
-  }
-  return fewest;
-}
-
 test('the script thread wakes for due timers only: none pending, nobody is woken', async () => {
-  const from = log.mark();
-  r.run('throw new Error("where am I")', 'thread_probe.js');
-  const [line] = await log.waitFor('JT:RunJavaScript thread_probe.js failed', { from });
-  const tid = Number(/\[OrvoAppRuntime\]\[(\d+)\]/.exec(line)[1]);
+  const tid = await scriptThreadId(r);
 
   assert.equal(await r.eval('globalThis.ticking = setInterval(() => {}, 20); report("ticking")'), 'ticking');
   const ticking = await wakeUps(tid, 300);
   assert.ok(ticking >= 5 && ticking <= 60, `an interval of 20 ms: ${ticking} wake-ups in 300 ms`);
 
   assert.equal(await r.eval('clearInterval(ticking); setTimeout(() => report("ran"), 1)'), 'ran');
-  await sleep(1500); // the VM's own turns after the last activity
+  await sleep(IDLE_AFTER_MS); // the VM's own turns after the last activity
   assert.equal(await wakeUps(tid, 300), 0, 'no timer pending: nothing wakes the thread');
 });
