@@ -72,6 +72,10 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
   // dictionary, slower to make and to read than the one made key by key.
   const maxParsedKeys = MAX_PARSED_KEYS;
 
+  // Where Proxies can be told apart, the check writes nothing and JSON.stringify writes
+  // the text of what it passed.
+  const told = isProxy !== undefined;
+
   // The containers met in the current call. One call at a time uses it: where a Proxy's
   // trap sends a value while the writer reads the value holding the Proxy, the value it
   // sends is left to the piece-by-piece reading.
@@ -99,16 +103,6 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
     let units = 0;
     let chars = 0;
     let written = 0;
-
-    // Counts a container met at depth, and refuses it past a limit or met before.
-    function enter(item, depth) {
-      units += containerCost;
-      written += 2;
-      if (units > maxUnits || written > maxText || depth > maxDepth || seen.has(item)) {
-        throw refused;
-      }
-      seen.add(item);
-    }
 
     // The keys of a plain object, counted, or the length of a plain array.
     // Each of its properties or elements must then be own, enumerable and a data
@@ -144,66 +138,25 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
       return names;
     }
 
-    // With Proxies told apart: checks item and what it holds, writing nothing. A value
-    // that is not a container is counted as write counts it, a number as the longest
-    // text an int32 or a double can have.
-    function check(item, depth) {
-      if (isProxy(item)) {
+    // The text of item and what it holds, where Proxies cannot be told apart: each value
+    // written as it is checked, and read as its descriptor says (a Proxy's get trap may
+    // answer otherwise). Where they can (told), it checks alone and writes nothing, and a
+    // number counts as the longest text an int32 or a double can have. A container met
+    // before or past a limit is refused.
+    function visit(item, depth) {
+      if (told && isProxy(item)) {
         throw refused;
       }
-      enter(item, depth);
-      const names = shape(item);
-      const array = typeof names === 'number';
-      const length = array ? names : names.length;
-      for (let i = 0; i < length; i++) {
-        const slot = getOwnPropertyDescriptor(item, array ? i : names[i]);
-        if (slot === undefined || !slot.enumerable || 'get' in slot) {
-          throw refused;
-        }
-        const property = slot.value;
-        units += 1;
-        switch (typeof property) {
-          case 'string':
-            chars += property.length;
-            written += property.length + 3;
-            if (property.length > maxStringLength) {
-              throw refused;
-            }
-            break;
-          case 'number':
-            if (property !== property || property === Infinity || property === -Infinity ||
-                (property === 0 && 1 / property < 0)) {
-              throw refused;
-            }
-            written += (property | 0) === property ? 12 : 25;
-            break;
-          case 'boolean':
-            written += 6;
-            break;
-          case 'object':
-            if (property === null) {
-              written += 5;
-              break;
-            }
-            check(property, depth + 1);
-            continue;
-          default:
-            throw refused;
-        }
-        if (units > maxUnits || chars > maxChars || written > maxText) {
-          throw refused;
-        }
+      units += containerCost;
+      written += 2;
+      if (units > maxUnits || written > maxText || depth > maxDepth || seen.has(item)) {
+        throw refused;
       }
-    }
-
-    // Otherwise: the text of item and what it holds, each value written as checked, and
-    // read as its descriptor says (a Proxy's get trap may answer otherwise).
-    function write(item, depth) {
-      enter(item, depth);
+      seen.add(item);
       const names = shape(item);
       const array = typeof names === 'number';
       const length = array ? names : names.length;
-      let text = array ? '[' : '{';
+      let text = told ? '' : array ? '[' : '{';
       for (let i = 0; i < length; i++) {
         const key = array ? i : names[i];
         const slot = getOwnPropertyDescriptor(item, key);
@@ -211,22 +164,22 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
           throw refused;
         }
         const property = slot.value;
-        if (item[key] !== property) {
-          throw refused;
-        }
-        if (i !== 0) {
-          text += ',';
-        }
-        if (!array) {
-          let quoted = quotedKeys.get(key);
-          if (quoted === undefined) {
-            quoted = stringify(key);
-            if (key.length <= maxQuotedKeyLength && quotedKeyCount < maxQuotedKeys) {
-              quotedKeys.set(key, quoted);
-              quotedKeyCount++;
-            }
+        if (!told) {
+          if (item[key] !== property) {
+            throw refused;
           }
-          text += quoted + ':';
+          text += i === 0 ? '' : ',';
+          if (!array) {
+            let quoted = quotedKeys.get(key);
+            if (quoted === undefined) {
+              quoted = stringify(key);
+              if (key.length <= maxQuotedKeyLength && quotedKeyCount < maxQuotedKeys) {
+                quotedKeys.set(key, quoted);
+                quotedKeyCount++;
+              }
+            }
+            text += quoted + ':';
+          }
         }
         units += 1;
         switch (typeof property) {
@@ -236,31 +189,39 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
             if (property.length > maxStringLength) {
               throw refused;
             }
-            text += stringify(property);
+            if (!told) {
+              text += stringify(property);
+            }
             break;
           case 'object':
             if (property !== null) {
-              text += write(property, depth + 1);
+              text += visit(property, depth + 1);
               continue;
             }
-            // falls through: null, written as numbers and booleans are
+            // falls through: null is written as numbers and booleans are
           case 'number':
-          case 'boolean': {
+          case 'boolean':
             if (property !== property || property === Infinity || property === -Infinity ||
                 (property === 0 && 1 / property < 0)) {
               throw refused;
             }
-            const scalarText = '' + property;
-            written += scalarText.length + 1;
-            text += scalarText;
+            if (told) {
+              written += (property | 0) === property ? 12 : 25;
+            } else {
+              const scalarText = '' + property;
+              written += scalarText.length + 1;
+              text += scalarText;
+            }
             break;
-          }
           default:
             throw refused;
         }
         if (units > maxUnits || chars > maxChars || written > maxText) {
           throw refused;
         }
+      }
+      if (told) {
+        return '';
       }
       text += array ? ']' : '}';
       if (text.length < maxFlattenedLength) {
@@ -275,11 +236,8 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
     busy = true;
     try {
       units = 1;
-      if (isProxy === undefined) {
-        return write(value, 1);
-      }
-      check(value, 1);
-      return stringify(value);
+      const text = visit(value, 1);
+      return told ? stringify(value) : text;
     } catch (e) {
       return undefined;
     } finally {
