@@ -76,14 +76,15 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
   // the text of what it passed.
   const told = isProxy !== undefined;
 
-  // The containers met in the current call. One call at a time uses it: where a Proxy's
-  // trap sends a value while the writer reads the value holding the Proxy, the value it
-  // sends is left to the piece-by-piece reading.
-  const seen = new Set();
-  seen.has = Set.prototype.has;
-  seen.add = Set.prototype.add;
-  seen.clear = Set.prototype.clear;
-  let busy = false;
+  // A Set of the containers one call met, with methods no script can reach: they are
+  // its private class's own, taken before any script ran.
+  class SeenSet extends Set {
+    constructor() {
+      super();
+    }
+  }
+  SeenSet.prototype.has = Set.prototype.has;
+  SeenSet.prototype.add = Set.prototype.add;
 
   function prototypesPlain() {
     if (getPrototypeOf(ArrayPrototype) !== ObjectPrototype ||
@@ -97,9 +98,7 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
   }
 
   return function writePlain(value, maxDepth, maxUnits, maxChars, maxText) {
-    if (busy) {
-      return undefined;
-    }
+    const seen = new SeenSet();
     let units = 0;
     let chars = 0;
     let written = 0;
@@ -233,16 +232,12 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
     if (typeof value !== 'object' || value === null || !prototypesPlain()) {
       return undefined;
     }
-    busy = true;
     try {
       units = 1;
       const text = visit(value, 1);
       return told ? stringify(value) : text;
     } catch (e) {
       return undefined;
-    } finally {
-      seen.clear();
-      busy = false;
     }
   };
 }))JS";

@@ -149,6 +149,7 @@ function pollute(kind, counts) {
       replace(Map.prototype, 'set', hostile);
       replace(Array, 'isArray', hostile);
       replace(Array.prototype, 'push', hostile);
+      replace(Array.prototype, Symbol.iterator, hostile);
       replace(Array.prototype, 'map', hostile);
       replace(Array.prototype, 'forEach', hostile);
       replace(Function.prototype, 'call', hostile);
