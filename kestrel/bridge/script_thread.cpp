@@ -1,6 +1,7 @@
 #include "bridge/script_thread.h"
 
 #include <ark_runtime/jsvm.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <thread>
@@ -60,6 +61,23 @@ void ScriptThreadMain() {
     KESTREL_LOG("JT:ScriptThreadMain loop ended");
 }
 
+// The script thread runs this library's code for the rest of the process, but a host
+// unloads a module when the last environment that loaded it ends (a worker that was
+// the only one to load it): the library is kept loaded from here on, so that the
+// thread's code and everything it reaches stay mapped.
+void keepLibraryLoaded() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ensureScriptThread), &info) == 0 || info.dli_fname == nullptr) {
+        KESTREL_LOG("NT:keep library loaded failed: library not found");
+        return;
+    }
+    // The handle is never closed: RTLD_NODELETE keeps the library for good anyway.
+    if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
+        const char* reason = dlerror();
+        KESTREL_LOG("NT:keep library loaded failed: %{public}s", reason != nullptr ? reason : "unknown");
+    }
+}
+
 }  // namespace
 
 void ensureScriptThread() {
@@ -67,6 +85,7 @@ void ensureScriptThread() {
     static bool started = false;
     std::unique_lock<std::mutex> lock(jtLoopMtx);
     if (!started) {
+        keepLibraryLoaded();
         std::thread(ScriptThreadMain).detach();
         started = true;
     }

@@ -182,6 +182,28 @@ test('a worker whose runtime runs a script that never returns terminates, and th
   assert.match(output, /^terminated with 1$/m);
 });
 
+// The host unloads a module with the last environment that loaded it; the script thread
+// the module started goes on running its code, here tearing the worker's runtime down
+// and giving the VM its turns for a while after.
+test('a worker that alone loaded the module ends with a live runtime, and the process goes on', async () => {
+  const { code, signal, output } = await runApp(`
+    const { Worker } = require('node:worker_threads');
+    const w = new Worker(process.env.KESTREL_WORKER, { workerData: { scenario: 'liveRuntime' } });
+    w.once('message', (m) => {
+      if (m.error) { console.log(m.error); process.exit(3); }
+      w.postMessage('exit');
+    });
+    w.on('exit', (code) => {
+      console.log('worker exited with', code);
+      // Past the script thread's teardown of the runtime and into its idle turns.
+      setTimeout(() => console.log('still running'), 300);
+    });
+  `);
+  assert.equal(signal, null, output);
+  assert.equal(code, 0, output);
+  assert.match(output, /^worker exited with 0\nstill running$/m);
+});
+
 const endings = [
   { name: 'exits by itself', end: (w) => w.worker.postMessage('exit'), code: 0 },
   { name: 'is terminated', end: (w) => w.worker.terminate(), code: 1 },
