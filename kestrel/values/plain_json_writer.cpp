@@ -68,9 +68,6 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
   // A long array that starts with a number is left to the piece-by-piece reading: the app
   // makes an array of numbers from their bytes, faster than it parses their text.
   const minNumbersApart = MIN_NUMBERS;
-  // So is an object of this many keys or more: the app's JSON.parse makes it a
-  // dictionary, slower to make and to read than the one made key by key.
-  const maxParsedKeys = MAX_PARSED_KEYS;
 
   // Where Proxies can be told apart, the check writes nothing and JSON.stringify writes
   // the text of what it passed.
@@ -120,9 +117,6 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
         throw refused;
       }
       const names = getOwnPropertyNames(item);
-      if (names.length >= maxParsedKeys) {
-        throw refused;
-      }
       for (let i = 0; i < names.length; i++) {
         const key = names[i];
         chars += key.length;
@@ -247,9 +241,6 @@ constexpr char kWriterSource[] = R"JS((function (isProxy) {
 // by piece, through the bridge's own memory. The same bound as the text the makers parse.
 constexpr size_t kMaxText = JsonPlan::kMaxTextBytes;
 
-// V8's JSON.parse makes an object of this many keys or more in dictionary mode.
-constexpr unsigned kMaxParsedKeys = 128;
-
 // The writer's isProxy: whether its one argument is a Proxy. True when that cannot be
 // told, so that the value is read piece by piece.
 JSVM_Value isProxyCallback(JSVM_Env env, JSVM_CallbackInfo info) {
@@ -273,8 +264,6 @@ std::string writerSource() {
     source.replace(source.find(placeholder), std::strlen(placeholder), std::to_string(kContainerCost));
     const char numbers[] = "MIN_NUMBERS";
     source.replace(source.find(numbers), std::strlen(numbers), std::to_string(JsonPlan::kMinNumbers));
-    const char keys[] = "MAX_PARSED_KEYS";
-    source.replace(source.find(keys), std::strlen(keys), std::to_string(kMaxParsedKeys));
     return source;
 }
 

@@ -27,8 +27,7 @@
 // value's text is written from the very value the check passed; a Proxy's traps
 // (ownKeys, getOwnPropertyDescriptor, get) answer the check once, a get that answers
 // otherwise than the descriptor refuses the value, and they run once more when the
-// check refuses. An object of 128 keys or more is left to the piece-by-piece reading:
-// the app's JSON.parse would make it a dictionary.
+// check refuses.
 #ifndef KESTREL_VALUES_PLAIN_JSON_WRITER_H
 #define KESTREL_VALUES_PLAIN_JSON_WRITER_H
 
