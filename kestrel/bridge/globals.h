@@ -5,6 +5,11 @@
 //  - jtTaskQueue: published (release) by the script thread before it signals jtLoopCv;
 //    any thread reads it (acquire) and may post to it once it is set.
 //  - vm, vmScope, runtimes: script thread only.
+// None of them is ever destroyed: the script thread may still be at work when the
+// process ends, and exit() runs the destructors of static objects on the thread that
+// called it. jtLoopMtx, jtLoopCv and runtimes are therefore references to objects made
+// once, when the library loads, and never freed (bridge/script_thread.cpp); the others
+// have no destructor.
 #ifndef KESTREL_BRIDGE_GLOBALS_H
 #define KESTREL_BRIDGE_GLOBALS_H
 
@@ -24,12 +29,12 @@ struct Runtime;
 
 extern "C++" {
 KESTREL_EXPORT extern uv_loop_s* jtLoop;
-KESTREL_EXPORT extern std::mutex jtLoopMtx;
-KESTREL_EXPORT extern std::condition_variable jtLoopCv;
+KESTREL_EXPORT extern std::mutex& jtLoopMtx;
+KESTREL_EXPORT extern std::condition_variable& jtLoopCv;
 KESTREL_EXPORT extern std::atomic<TaskQueue*> jtTaskQueue;
 KESTREL_EXPORT extern JSVM_VM vm;
 KESTREL_EXPORT extern JSVM_VMScope vmScope;
-KESTREL_EXPORT extern std::map<RuntimeId, Runtime*> runtimes;
+KESTREL_EXPORT extern std::map<RuntimeId, Runtime*>& runtimes;
 }
 
 // Any host thread: the next runtime id (first 1; ids are never reused, whichever

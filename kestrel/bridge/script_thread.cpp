@@ -7,16 +7,18 @@
 #include <thread>
 
 #include "bridge/globals.h"
+#include "bridge/process_end.h"
 #include "bridge/task_queue.h"
 #include "common/log.h"
 
+// Made when the library loads and never destroyed (bridge/globals.h).
 uv_loop_s* jtLoop = nullptr;
-std::mutex jtLoopMtx;
-std::condition_variable jtLoopCv;
+std::mutex& jtLoopMtx = *new std::mutex();
+std::condition_variable& jtLoopCv = *new std::condition_variable();
 std::atomic<TaskQueue*> jtTaskQueue{nullptr};
 JSVM_VM vm = nullptr;
 JSVM_VMScope vmScope = nullptr;
-std::map<RuntimeId, Runtime*> runtimes;
+std::map<RuntimeId, Runtime*>& runtimes = *new std::map<RuntimeId, Runtime*>();
 
 std::atomic<RuntimeId> nextRuntimeId{1};
 std::atomic<unsigned long> scriptNameCounter{0};
@@ -41,12 +43,15 @@ void ScriptThreadMain() {
     initOptions.removeFlags = false;
     KESTREL_CALL(OH_JSVM_Init(&initOptions));
 
+    jtMarkScriptThread();
     auto* loop = new uv_loop_s();
     {
         std::lock_guard<std::mutex> lock(jtLoopMtx);
         KESTREL_CALL(uv_loop_init(loop));
         jtLoop = loop;
-        jtTaskQueue.store(new TaskQueue(jtLoop), std::memory_order_release);
+        auto* queue = new TaskQueue(jtLoop);
+        queue->setBeforeEachTask(jtParkIfOverdue);
+        jtTaskQueue.store(queue, std::memory_order_release);
     }
     jtLoopCv.notify_all();
     jtStartVmPump();
@@ -88,6 +93,11 @@ void ensureScriptThread() {
         keepLibraryLoaded();
         std::thread(ScriptThreadMain).detach();
         started = true;
+        jtLoopCv.wait(lock, [] { return jtLoop != nullptr; });
+        // Registered after the engine was initialised and the loop made: the handler
+        // runs before their destructors, whichever they have.
+        watchProcessEnd();
+        return;
     }
     jtLoopCv.wait(lock, [] { return jtLoop != nullptr; });
 }

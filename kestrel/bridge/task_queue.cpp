@@ -158,7 +158,13 @@ void TaskQueue::onWakeUp(uv_poll_t* handle, int status, int /*events*/) {
 void TaskQueue::drain() {
     std::function<void()> task;
     for (;;) {
-        while (dequeue(task)) {
+        for (;;) {
+            if (beforeEachTask != nullptr) {
+                beforeEachTask();
+            }
+            if (!dequeue(task)) {
+                break;
+            }
             guardCallback("TaskQueue task", 0, [&task] {
                 task();
                 return 0;

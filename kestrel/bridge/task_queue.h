@@ -51,6 +51,9 @@ public:
     void setKeepsLoopAlive(bool keep);
     // Loop thread. How many tasks the queue has run so far.
     uint64_t tasksRun() const { return ran; }
+    // Loop thread, before the first task. What runs before each task (on the loop
+    // thread): the script thread stops there when the process ends.
+    void setBeforeEachTask(void (*before)()) { beforeEachTask = before; }
 
     // How long the loop thread watches for the next task after a task whose sender
     // waited: a script that calls again at once is well within it, and a thread that
@@ -86,6 +89,7 @@ private:
     // Loop thread only.
     std::function<void()> closedCallback;
     uint64_t ran = 0;
+    void (*beforeEachTask)() = nullptr;
 };
 
 #endif
