@@ -99,7 +99,7 @@ void Microtasks::close(JSVM_Env env) {
 
 namespace {
 
-JSVM_Value queueMicrotaskFn(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value queueMicrotaskImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     ScriptGlobals* globals = scriptGlobalsOf(env);
     CallArguments args;
     if (globals == nullptr || !args.read(env, info)) {
@@ -112,6 +112,10 @@ JSVM_Value queueMicrotaskFn(JSVM_Env env, JSVM_CallbackInfo info) {
         return throwScriptError(env, ErrorKind::RangeError, "queueMicrotask: the microtask could not be queued");
     }
     return nullptr;
+}
+
+JSVM_Value queueMicrotaskFn(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "queueMicrotask", [&] { return queueMicrotaskImpl(env, info); });
 }
 
 JSVM_CallbackStruct queueMicrotaskCallback{queueMicrotaskFn, nullptr};

@@ -261,15 +261,15 @@ JSVM_Value setTimer(JSVM_Env env, JSVM_CallbackInfo info, bool repeat) {
 }
 
 JSVM_Value setTimeoutFn(JSVM_Env env, JSVM_CallbackInfo info) {
-    return setTimer(env, info, false);
+    return guardGlobal(env, "setTimeout", [&] { return setTimer(env, info, false); });
 }
 
 JSVM_Value setIntervalFn(JSVM_Env env, JSVM_CallbackInfo info) {
-    return setTimer(env, info, true);
+    return guardGlobal(env, "setInterval", [&] { return setTimer(env, info, true); });
 }
 
 // clearTimeout and clearInterval: any id of either kind; anything else is ignored.
-JSVM_Value clearTimerFn(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value clearTimer(JSVM_Env env, JSVM_CallbackInfo info) {
     ScriptGlobals* globals = scriptGlobalsOf(env);
     CallArguments args;
     if (globals == nullptr || !args.read(env, info) || typeOf(env, args[0]) != JSVM_NUMBER) {
@@ -281,6 +281,10 @@ JSVM_Value clearTimerFn(JSVM_Env env, JSVM_CallbackInfo info) {
         globals->timers.clear(env, static_cast<uint32_t>(id));
     }
     return nullptr;
+}
+
+JSVM_Value clearTimerFn(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "clearTimeout", [&] { return clearTimer(env, info); });
 }
 
 JSVM_CallbackStruct setTimeoutCallback{setTimeoutFn, nullptr};
