@@ -10,6 +10,7 @@
 #include "services/native_function.h"
 #include "services/script_globals.h"
 #include "values/jsvm_exception.h"
+#include "values/value_limits.h"
 
 namespace {
 
@@ -26,8 +27,13 @@ JSVM_CallbackStruct runMicrotaskCallback{runMicrotask, nullptr};
 
 }  // namespace
 
+size_t Microtasks::maxPending() {
+    static const auto limit = static_cast<size_t>(limitFromEnvironment("KESTREL_MICROTASK_LIMIT", kMaxPending));
+    return limit;
+}
+
 bool Microtasks::enqueue(JSVM_Env env, JSVM_Value callback) {
-    if (closed || callbacks.size() >= kMaxPending) {
+    if (closed || callbacks.size() >= maxPending()) {
         return false;
     }
     JSVM_Value thenableValue = nullptr;
@@ -109,7 +115,9 @@ JSVM_Value queueMicrotaskImpl(JSVM_Env env, JSVM_CallbackInfo info) {
         return throwScriptError(env, ErrorKind::TypeError, "queueMicrotask: the callback must be a function");
     }
     if (!globals->microtasks.enqueue(env, args[0])) {
-        return throwScriptError(env, ErrorKind::RangeError, "queueMicrotask: the microtask could not be queued");
+        return throwScriptError(env, ErrorKind::RangeError,
+                                "queueMicrotask: the microtask could not be queued (at most " +
+                                    std::to_string(Microtasks::maxPending()) + " wait at once)");
     }
     return nullptr;
 }

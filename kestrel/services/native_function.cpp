@@ -107,9 +107,13 @@ JSVM_Value makeResultString(JSVM_Env env, const std::string& text, const char* f
     if (exceptionPending(env)) {
         return nullptr;
     }
-    return throwScriptError(env, ErrorKind::RangeError,
-                            std::string(function) + ": Invalid string length (the result, " +
-                                std::to_string(text.size()) + " bytes of UTF-8, is longer than a string can be)");
+    return throwStringTooLong(env, function, std::to_string(text.size()) + " bytes of UTF-8");
+}
+
+JSVM_Value throwStringTooLong(JSVM_Env env, const char* function, const std::string& what) {
+    return throwScriptError(
+        env, ErrorKind::RangeError,
+        std::string(function) + ": Invalid string length (the result, " + what + ", is longer than a string can be)");
 }
 
 JSVM_Value throwNoMemory(JSVM_Env env, const char* function) {

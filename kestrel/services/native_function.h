@@ -7,6 +7,7 @@
 #include <ark_runtime/jsvm.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -45,6 +46,15 @@ bool readUtf8(JSVM_Env env, JSVM_Value value, std::string& out);
 
 // A string value made from UTF-8 text; null when it failed (logged).
 JSVM_Value makeString(JSVM_Env env, const std::string& text);
+
+// The engine's longest string, in UTF-16 code units: V8's String::kMaxLength on 64-bit
+// targets, which the platform's JSVM and the Linux stand-in are both built on. A result
+// known to be longer is refused before any of it is made.
+inline constexpr uint64_t kMaxStringUnits = (uint64_t{1} << 29) - 24;
+
+// Throws, for function, the RangeError of a result string longer than the engine's
+// longest ("Invalid string length", as the web's); what says how long. Returns null.
+JSVM_Value throwStringTooLong(JSVM_Env env, const char* function, const std::string& what);
 
 // A native global's result string made from UTF-8 text. When the engine cannot make it
 // (longer than its longest string) the function throws RangeError, as the web's throw

@@ -142,7 +142,7 @@ JSVM_Value encodeImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     }
     std::string bytes;
     if (typeOf(env, args[0]) != JSVM_UNDEFINED && !stringArgument(env, args[0], bytes)) {
-        return nullptr;
+        return throwNoMemory(env, "TextEncoder.encode");
     }
     return uint8Array(env, bytes);
 }
@@ -155,7 +155,7 @@ JSVM_Value encodeIntoImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     }
     std::string bytes;
     if (!stringArgument(env, args[0], bytes)) {
-        return nullptr;
+        return throwNoMemory(env, "TextEncoder.encodeInto");
     }
     bool isTyped = false;
     JSVM_TypedarrayType type = JSVM_INT8_ARRAY;
@@ -186,7 +186,7 @@ JSVM_Value encodeIntoImpl(JSVM_Env env, JSVM_CallbackInfo info) {
         !KESTREL_CALL(OH_JSVM_CreateDouble(env, read, &readValue)) ||
         !KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(written), &writtenValue)) ||
         !setValue(env, result, "read", readValue) || !setValue(env, result, "written", writtenValue)) {
-        return nullptr;
+        return throwNoMemory(env, "TextEncoder.encodeInto");
     }
     return result;
 }
@@ -328,6 +328,13 @@ JSVM_Value decodeImpl(JSVM_Env env, JSVM_CallbackInfo info) {
                                 "TextDecoder.decode: the input must be an ArrayBuffer, a SharedArrayBuffer, a typed "
                                 "array or a DataView");
     }
+    // No more units than bytes come out: only a long input is counted first.
+    if (size > kMaxStringUnits) {
+        const size_t units = textcodec::decodedUnitsAtLeast(data, size, (flags & kIgnoreBOM) != 0);
+        if (units > kMaxStringUnits) {
+            return throwStringTooLong(env, "TextDecoder.decode", "at least " + std::to_string(units) + " characters");
+        }
+    }
     std::string text;
     if (!textcodec::decodeUtf8(data, size, (flags & kFatal) != 0, (flags & kIgnoreBOM) != 0, text)) {
         return throwScriptError(env, ErrorKind::TypeError, "TextDecoder.decode: the encoded data was not valid utf-8");
@@ -338,7 +345,8 @@ JSVM_Value decodeImpl(JSVM_Env env, JSVM_CallbackInfo info) {
 JSVM_Value atobFnImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     std::string text;
     if (!readStringArgument(env, info, "atob", text)) {
-        return nullptr;
+        // A conversion that threw is pending already; a read that failed is told too.
+        return throwNoMemory(env, "atob");
     }
     std::string bytes;
     if (!textcodec::base64Decode(text, bytes)) {
@@ -348,10 +356,35 @@ JSVM_Value atobFnImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     return makeResultString(env, textcodec::utf8FromLatin1(bytes), "atob");
 }
 
+// The length of a string value in UTF-16 code units (its own "length", which no script
+// can replace), read without copying the string; false when it cannot be read.
+bool stringUnits(JSVM_Env env, JSVM_Value text, uint32_t& units) {
+    JSVM_Value length = nullptr;
+    return typeOf(env, text) == JSVM_STRING && KESTREL_CALL(OH_JSVM_GetNamedProperty(env, text, "length", &length)) &&
+           KESTREL_CALL(OH_JSVM_GetValueUint32(env, length, &units));
+}
+
 JSVM_Value btoaFnImpl(JSVM_Env env, JSVM_CallbackInfo info) {
-    std::string text;
-    if (!readStringArgument(env, info, "btoa", text)) {
+    CallArguments args;
+    if (!args.read(env, info)) {
         return nullptr;
+    }
+    if (args.count == 0) {
+        return throwScriptError(env, ErrorKind::TypeError, "btoa: 1 argument required, but only 0 present");
+    }
+    JSVM_Value value = args[0];
+    if (typeOf(env, value) != JSVM_STRING && OH_JSVM_CoerceToString(env, value, &value) != JSVM_OK) {
+        return nullptr;
+    }
+    // Each character is one byte when the text is Latin-1 (and otherwise btoa throws
+    // anyway): a text whose base64 could never be a string is refused before it is read.
+    uint32_t units = 0;
+    if (stringUnits(env, value, units) && textcodec::base64Length(units) > kMaxStringUnits) {
+        return throwStringTooLong(env, "btoa", std::to_string(textcodec::base64Length(units)) + " characters");
+    }
+    std::string text;
+    if (!readUtf8(env, value, text)) {
+        return throwNoMemory(env, "btoa");
     }
     std::string bytes;
     if (!textcodec::latin1FromUtf8(text, bytes)) {
