@@ -443,9 +443,12 @@ test('an error\'s message, stack and code cross whole, within the string bytes o
 
 test('after 100,000 evaluates that complete with a promise, RSS is back within 5 %', async () => {
   // In a child, so that under AddressSanitizer freed memory is not held in quarantine.
+  // There the sanitizer's own bookkeeping grows the process with every allocation, so
+  // the allocator's live bytes stand for RSS; elsewhere both are checked.
   const child = `
     const { loadModule } = require(${JSON.stringify(require.resolve('./helpers/kestrel'))});
     const kestrel = loadModule('kestrel');
+    const probe = loadModule('leak_probe');
     const id = kestrel.create();
     const batch = async (count) => {
       for (let done = 0; done < count; done += 100) {
@@ -453,23 +456,25 @@ test('after 100,000 evaluates that complete with a promise, RSS is back within 5
       }
     };
     // The lowest of a few readings after collections in both engines.
-    const settledRss = async () => {
-      let low = Infinity;
+    const settled = async () => {
+      let rss = Infinity;
+      let heap = Infinity;
       for (let i = 0; i < 5; i++) {
         await kestrel.evaluate(id, 'gc()');
         global.gc();
         await new Promise((resolve) => setTimeout(resolve, 20));
-        low = Math.min(low, process.memoryUsage().rss);
+        rss = Math.min(rss, process.memoryUsage().rss);
+        heap = Math.min(heap, probe.heapInUse());
       }
-      return low;
+      return { rss, heap };
     };
     // The warm-up brings the allocators' pools to their working size.
     (async () => {
       await batch(50000);
-      const base = await settledRss();
+      const base = await settled();
       await batch(100000);
-      const end = await settledRss();
-      console.log(JSON.stringify({ base, end }));
+      const end = await settled();
+      console.log(JSON.stringify({ base, end, sanitized: probe.sanitized }));
       kestrel.destroy(id);
     })();`;
   const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : '';
@@ -484,6 +489,8 @@ test('after 100,000 evaluates that complete with a promise, RSS is back within 5
   });
   assert.ifError(result.error);
   assert.equal(result.status, 0, result.stderr);
-  const { base, end } = JSON.parse(result.stdout.trim().split('\n').pop());
-  assert.ok(end <= base * 1.05, `RSS went from ${base >> 20} MB to ${end >> 20} MB`);
+  const { base, end, sanitized } = JSON.parse(result.stdout.trim().split('\n').pop());
+  const mb = (bytes) => (bytes / 1048576).toFixed(1);
+  assert.ok(end.heap <= base.heap * 1.05, `live heap went from ${mb(base.heap)} MB to ${mb(end.heap)} MB`);
+  if (!sanitized) assert.ok(end.rss <= base.rss * 1.05, `RSS went from ${mb(base.rss)} MB to ${mb(end.rss)} MB`);
 });
