@@ -45,8 +45,7 @@ TEST(Log, ScriptCallWritesAPendingExceptionBelowErrorLevel) {
         ASSERT_EQ(found.size(), 1u) << c.status;
         EXPECT_EQ(found[0], std::string(c.level) + " 00000/JS_RUNTIME: [OrvoAppRuntime][" +
                                 std::to_string(syscall(SYS_gettid)) + "] " + std::to_string(c.status) +
-                                " <- failingCall(" + std::to_string(c.status) + ") at " + __FILE__ + ":" +
-                                std::to_string(line));
+                                " <- failingCall(c.status) at " + __FILE__ + ":" + std::to_string(line));
     }
 }
 
