@@ -15,14 +15,32 @@ int threadId() {
 #endif
 }
 
-bool checkStatus(int status, const char* callText, const char* file, int line) {
+namespace {
+
+constexpr int kPendingExceptionStatus = 10;
+
+bool writeStatus(LogLevel level, int status, const char* callText, const char* file, int line) {
     if (status == 0) {
         return true;
     }
-    OH_LOG_Print(LOG_APP, LOG_ERROR, kLogDomain, kLogTag,
+    OH_LOG_Print(LOG_APP, level, kLogDomain, kLogTag,
                  "[OrvoAppRuntime][%{public}d] %{public}d <- %{public}s at %{public}s:%{public}d", threadId(), status,
                  callText, file, line);
     return false;
+}
+
+}  // namespace
+
+bool checkStatus(int status, const char* callText, const char* file, int line) {
+    return writeStatus(LOG_ERROR, status, callText, file, line);
+}
+
+bool checkStatusAt(LogLevel level, int status, const char* callText, const char* file, int line) {
+    return writeStatus(level, status, callText, file, line);
+}
+
+bool checkScriptStatus(int status, const char* callText, const char* file, int line) {
+    return writeStatus(status == kPendingExceptionStatus ? LOG_INFO : LOG_ERROR, status, callText, file, line);
 }
 
 }  // namespace kestrel

@@ -23,6 +23,15 @@ int threadId();
 // Writes the failure line for a call that returned status; true when status is 0.
 bool checkStatus(int status, const char* callText, const char* file, int line);
 
+// The same at another HiLog level.
+bool checkStatusAt(LogLevel level, int status, const char* callText, const char* file, int line);
+
+// The same for a call that runs script code: the status 10 (JSVM_PENDING_EXCEPTION,
+// napi_pending_exception) is then the script's own exception, which the caller hands
+// on (to a promise, to the calling script, or in a line of its own), so its failure line
+// is written at info level; any other status at error level.
+bool checkScriptStatus(int status, const char* callText, const char* file, int line);
+
 }  // namespace kestrel
 
 #define KESTREL_LOG(fmt, ...)                                                          \
@@ -44,5 +53,8 @@ bool checkStatus(int status, const char* callText, const char* file, int line);
     ((void)OH_LOG_Print(LOG_APP, LOG_ERROR, ::kestrel::kLogDomain, ::kestrel::kLogTag, "%{public}s", (message)))
 
 #define KESTREL_CALL(call) ::kestrel::checkStatus(static_cast<int>(call), #call, __FILE__, __LINE__)
+
+// KESTREL_CALL for a call that runs script code (checkScriptStatus).
+#define KESTREL_SCRIPT_CALL(call) ::kestrel::checkScriptStatus(static_cast<int>(call), #call, __FILE__, __LINE__)
 
 #endif

@@ -44,6 +44,9 @@ Runtime* openRuntime(RuntimeId id, std::shared_ptr<HostEnv> host, std::shared_pt
         runtime->promiseThen =
             referenceBuiltin(runtime->env, {"Promise", "prototype", "then"},
                              "Promise.prototype.then not found, a script's promise is answered as a plain value");
+        runtime->functionBind =
+            referenceBuiltin(runtime->env, {"Function", "prototype", "bind"},
+                             "Function.prototype.bind not found, a script's promise is answered as a plain value");
     }
     runtimes[runtime->id] = runtime;
     return runtime;
@@ -141,7 +144,7 @@ void closeRuntime(RuntimeId id) {
     runtime->bindingMemory.releaseAll(runtime->env);
     runtime->scriptFunctions.releaseMemory();
     for (JSVM_Ref builtin : {runtime->objectValues, runtime->arrayConstructor, runtime->mapGet, runtime->mapSet,
-                             runtime->promiseThen, runtime->plainJsonWriter}) {
+                             runtime->promiseThen, runtime->functionBind, runtime->plainJsonWriter}) {
         if (builtin != nullptr) {
             KESTREL_CALL(OH_JSVM_DeleteReference(runtime->env, builtin));
         }

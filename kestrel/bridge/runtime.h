@@ -69,6 +69,9 @@ struct Runtime {
     // The environment's own Promise.prototype.then, taken before any script ran: an
     // outcome waits for a script's promise through it, whatever the script replaced.
     JSVM_Ref promiseThen = nullptr;
+    // Its own Function.prototype.bind, likewise: the functions handed to then() are
+    // process-wide callbacks bound to the request's number (values/script_outcome.cpp).
+    JSVM_Ref functionBind = nullptr;
     // Requests waiting for a script's promise, by a number of the runtime's own.
     std::map<unsigned long, std::unique_ptr<AwaitedOutcome>> awaitedOutcomes;
     unsigned long lastAwaitedOutcome = 0;

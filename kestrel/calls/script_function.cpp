@@ -104,7 +104,15 @@ void callScriptFunctionTask(ScriptCallRequest* work) {
         JSVM_Status status = JSVM_OK;
         JSVM_Value result = nullptr;
         if (!refused) {
-            KESTREL_CALL(status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), &result));
+            status = OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), &result);
+            // With a receiver, what the function threw goes to the app's promise: not an
+            // error of the library's.
+            const char* callText = "OH_JSVM_CallFunction(env, global, callback, args.size(), args.data(), &result)";
+            if (work->receiver.pending()) {
+                ::kestrel::checkScriptStatus(status, callText, __FILE__, __LINE__);
+            } else {
+                ::kestrel::checkStatus(status, callText, __FILE__, __LINE__);
+            }
         }
         if (runtime->scriptCall == RuntimeCallState::CloseDeferred) {
             closeAfterCall = true;
@@ -114,7 +122,7 @@ void callScriptFunctionTask(ScriptCallRequest* work) {
             // call()'s promise learns why its function was not called.
             work->receiver.answer(ScriptOutcome::failed(argumentRefusal));
             runtime->scriptCall = RuntimeCallState::Idle;
-        } else if (work->receiver.pending() && !(status != JSVM_OK && runtime->life->ended())) {
+        } else if (work->receiver.pending() && !runtime->life->ended()) {
             answerWithCompletion(runtime, work->receiver, status == JSVM_OK, result);
             runtime->scriptCall = RuntimeCallState::Idle;
         } else {

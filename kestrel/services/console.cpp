@@ -59,7 +59,7 @@ void forwardToEngine(ScriptGlobals& globals, ConsoleMethod method, JSVM_Callback
 }
 
 template <ConsoleMethod method>
-JSVM_Value consoleCall(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value consoleCallImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     ScriptGlobals* globals = scriptGlobalsOf(env);
     if (globals == nullptr) {
         return nullptr;
@@ -80,6 +80,11 @@ JSVM_Value consoleCall(JSVM_Env env, JSVM_CallbackInfo info) {
     KESTREL_LOG_AT(entry.level, "JT:Console %{public}lu: %{public}s", globals->runtimeId, text.c_str());
     forwardToEngine(*globals, method, info);
     return nullptr;
+}
+
+template <ConsoleMethod method>
+JSVM_Value consoleCall(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "console", [&] { return consoleCallImpl<method>(env, info); });
 }
 
 JSVM_CallbackStruct consoleCallbacks[] = {

@@ -32,10 +32,13 @@ void evaluateTask(EvaluateRequest* work) {
     SafeJsvmHandleScope scope(runtime->env);
     JSVM_Value completion = nullptr;
     bool ran = compileAndRun(runtime, work->sourceCode, work->scriptName, &completion);
-    if (!ran && runtime->life->ended()) {
-        // Cut short by its app's destroy (its calls into the app throw from then on):
-        // that is the outcome, not the error it ended with.
-        logFailedRun(runtime, "Evaluate", work->scriptName);
+    if (runtime->life->ended()) {
+        // Its app destroyed the runtime while the script ran (its calls into the app
+        // throw from then on): whatever it ended with came after that, and the receiver
+        // answers RUNTIME_DESTROYED as the request goes.
+        if (!ran) {
+            logFailedRun(runtime, "Evaluate", work->scriptName);
+        }
         return;
     }
     answerWithCompletion(runtime, work->receiver, ran, completion);

@@ -10,6 +10,7 @@
 #include "services/native_function.h"
 #include "services/script_globals.h"
 #include "values/jsvm_exception.h"
+#include "values/value_limits.h"
 
 namespace {
 
@@ -26,8 +27,13 @@ JSVM_CallbackStruct runMicrotaskCallback{runMicrotask, nullptr};
 
 }  // namespace
 
+size_t Microtasks::maxPending() {
+    static const auto limit = static_cast<size_t>(limitFromEnvironment("KESTREL_MICROTASK_LIMIT", kMaxPending));
+    return limit;
+}
+
 bool Microtasks::enqueue(JSVM_Env env, JSVM_Value callback) {
-    if (closed || callbacks.size() >= kMaxPending) {
+    if (closed || callbacks.size() >= maxPending()) {
         return false;
     }
     JSVM_Value thenableValue = nullptr;
@@ -99,7 +105,7 @@ void Microtasks::close(JSVM_Env env) {
 
 namespace {
 
-JSVM_Value queueMicrotaskFn(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value queueMicrotaskImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     ScriptGlobals* globals = scriptGlobalsOf(env);
     CallArguments args;
     if (globals == nullptr || !args.read(env, info)) {
@@ -109,9 +115,15 @@ JSVM_Value queueMicrotaskFn(JSVM_Env env, JSVM_CallbackInfo info) {
         return throwScriptError(env, ErrorKind::TypeError, "queueMicrotask: the callback must be a function");
     }
     if (!globals->microtasks.enqueue(env, args[0])) {
-        return throwScriptError(env, ErrorKind::RangeError, "queueMicrotask: the microtask could not be queued");
+        return throwScriptError(env, ErrorKind::RangeError,
+                                "queueMicrotask: the microtask could not be queued (at most " +
+                                    std::to_string(Microtasks::maxPending()) + " wait at once)");
     }
     return nullptr;
+}
+
+JSVM_Value queueMicrotaskFn(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "queueMicrotask", [&] { return queueMicrotaskImpl(env, info); });
 }
 
 JSVM_CallbackStruct queueMicrotaskCallback{queueMicrotaskFn, nullptr};

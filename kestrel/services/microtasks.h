@@ -17,8 +17,11 @@ public:
 
     // How many callbacks may wait at once.
     static constexpr size_t kMaxPending = 1000000;
+    // kMaxPending, or fewer under KESTREL_MICROTASK_LIMIT (read once), so that tests of
+    // the limit stay small.
+    static size_t maxPending();
 
-    // Queues callback; false when it could not be (logged) or kMaxPending wait.
+    // Queues callback; false when it could not be (logged) or maxPending() wait.
     bool enqueue(JSVM_Env env, JSVM_Value callback);
 
     // The engine runs the job of the oldest callback: takes it off and calls it.

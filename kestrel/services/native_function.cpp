@@ -95,3 +95,30 @@ JSVM_Value makeString(JSVM_Env env, const std::string& text) {
     JSVM_Value value = nullptr;
     return KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, text.data(), text.size(), &value)) ? value : nullptr;
 }
+
+JSVM_Value makeResultString(JSVM_Env env, const std::string& text, const char* function) {
+    JSVM_Value value = nullptr;
+    if (::kestrel::checkStatusAt(LOG_INFO, OH_JSVM_CreateStringUtf8(env, text.data(), text.size(), &value),
+                                 "OH_JSVM_CreateStringUtf8(env, text.data(), text.size(), &value)", __FILE__,
+                                 __LINE__) &&
+        value != nullptr) {
+        return value;
+    }
+    if (exceptionPending(env)) {
+        return nullptr;
+    }
+    return throwStringTooLong(env, function, std::to_string(text.size()) + " bytes of UTF-8");
+}
+
+JSVM_Value throwStringTooLong(JSVM_Env env, const char* function, const std::string& what) {
+    return throwScriptError(
+        env, ErrorKind::RangeError,
+        std::string(function) + ": Invalid string length (the result, " + what + ", is longer than a string can be)");
+}
+
+JSVM_Value throwNoMemory(JSVM_Env env, const char* function) {
+    if (exceptionPending(env)) {
+        return nullptr;
+    }
+    return throwScriptError(env, ErrorKind::RangeError, std::string(function) + ": no memory for the result");
+}

@@ -58,6 +58,7 @@ void ScriptGlobals::close(JSVM_Env closing) {
     deleteReference(closing, lookupSetter);
     deleteReference(closing, stringFunction);
     deleteReference(closing, errorConstructor);
+    deleteReference(closing, sharedBufferView);
     for (JSVM_Ref& method : consoleMethods) {
         deleteReference(closing, method);
     }

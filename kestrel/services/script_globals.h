@@ -40,6 +40,9 @@ public:
     JSVM_Ref stringFunction = nullptr;
     JSVM_Ref errorConstructor = nullptr;
     JSVM_Ref consoleMethods[static_cast<int>(ConsoleMethod::Count)] = {};
+    // A Uint8Array over a SharedArrayBuffer, undefined for anything else (made with the
+    // engine's own built-ins, running no script code; see text_encoding.cpp).
+    JSVM_Ref sharedBufferView = nullptr;
 
     Timers timers;
     Microtasks microtasks;

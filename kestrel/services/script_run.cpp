@@ -15,20 +15,17 @@ bool compileAndRun(Runtime* runtime, const std::string& source, const std::strin
     JSVM_Value text = nullptr;
     JSVM_Script script = nullptr;
     *completion = nullptr;
-    KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, source.data(), source.size(), &text));
-    JSVM_ScriptOrigin origin{nullptr, scriptName.c_str(), 0, 0};
-    bool compiled =
-        KESTREL_CALL(OH_JSVM_CompileScriptWithOrigin(env, text, nullptr, 0, true, nullptr, &origin, &script));
-    const JSVM_Status status = OH_JSVM_RunScript(env, script, completion);
-    if (status == JSVM_PENDING_EXCEPTION && runtime->life->ended()) {
-        // Cut short because its app destroyed the runtime: the app's doing, not a
-        // failure, so below error level.
-        KESTREL_LOG_INFO("%{public}d <- %{public}s at %{public}s:%{public}d", static_cast<int>(status),
-                         "OH_JSVM_RunScript(env, script, completion)", __FILE__, __LINE__);
-    } else {
-        ::kestrel::checkStatus(status, "OH_JSVM_RunScript(env, script, completion)", __FILE__, __LINE__);
+    if (!KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, source.data(), source.size(), &text))) {
+        return false;
     }
-    return status == JSVM_OK && compiled;
+    JSVM_ScriptOrigin origin{nullptr, scriptName.c_str(), 0, 0};
+    // A syntax error, like an exception the script throws, is the script's own failure:
+    // the caller reports it once, with its name and message.
+    if (!KESTREL_SCRIPT_CALL(OH_JSVM_CompileScriptWithOrigin(env, text, nullptr, 0, true, nullptr, &origin, &script)) ||
+        script == nullptr) {
+        return false;
+    }
+    return KESTREL_SCRIPT_CALL(OH_JSVM_RunScript(env, script, completion));
 }
 
 void logFailedRun(Runtime* runtime, const char* operation, const std::string& scriptName) {

@@ -27,7 +27,8 @@ std::string generatedScriptName();
 
 // Script thread, inside a handle scope of the runtime's environment: compiles and runs
 // source as scriptName. True with the completion value; false with the failure's
-// exception left pending for the caller.
+// exception (a syntax error, or what the script threw) left pending for the caller, who
+// reports it. A failed compile stops there: nothing runs.
 bool compileAndRun(Runtime* runtime, const std::string& source, const std::string& scriptName, JSVM_Value* completion);
 
 // Script thread: logs a failed run of scriptName with the text of its exception (taken):

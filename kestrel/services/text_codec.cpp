@@ -210,4 +210,13 @@ bool base64Decode(const std::string& text, std::string& out) {
     return true;
 }
 
+size_t decodedUnitsAtLeast(const uint8_t* bytes, size_t size, bool ignoreBOM) {
+    size_t units = 0;
+    for (size_t i = 0; i < size; ++i) {
+        units += (bytes[i] & 0xC0) != 0x80 ? 1 : 0;
+    }
+    const bool bom = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    return bom && !ignoreBOM ? units - 1 : units;
+}
+
 }  // namespace textcodec

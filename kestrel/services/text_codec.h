@@ -15,6 +15,16 @@ namespace textcodec {
 // dropped unless ignoreBOM.
 bool decodeUtf8(const uint8_t* bytes, size_t size, bool fatal, bool ignoreBOM, std::string& out);
 
+// How many UTF-16 code units decodeUtf8 makes of the bytes at least: every byte that is
+// no continuation byte starts one (a character, or a U+FFFD), less a dropped byte order
+// mark. Never more than size.
+size_t decodedUnitsAtLeast(const uint8_t* bytes, size_t size, bool ignoreBOM);
+
+// The length of base64Encode's text for that many bytes.
+inline uint64_t base64Length(uint64_t bytes) {
+    return (bytes + 2) / 3 * 4;
+}
+
 // The code points of well-formed UTF-8 text, each below 0x100, as bytes; false when one
 // is not (btoa's "InvalidCharacterError").
 bool latin1FromUtf8(const std::string& text, std::string& out);

@@ -10,6 +10,7 @@
 #include "services/native_function.h"
 #include "services/script_globals.h"
 #include "services/text_codec.h"
+#include "values/jsvm_exception.h"
 
 namespace {
 
@@ -71,8 +72,13 @@ JSVM_Value uint8Array(JSVM_Env env, const std::string& bytes) {
     void* data = nullptr;
     JSVM_Value buffer = nullptr;
     JSVM_Value array = nullptr;
-    if (!KESTREL_CALL(OH_JSVM_CreateArraybuffer(env, bytes.size(), &data, &buffer)) ||
+    // The script is told when the engine has no room for the bytes: below error level.
+    if (!::kestrel::checkStatusAt(LOG_INFO, OH_JSVM_CreateArraybuffer(env, bytes.size(), &data, &buffer),
+                                  "OH_JSVM_CreateArraybuffer(env, bytes.size(), &data, &buffer)", __FILE__, __LINE__) ||
         !KESTREL_CALL(OH_JSVM_CreateTypedarray(env, JSVM_UINT8_ARRAY, bytes.size(), buffer, 0, &array))) {
+        if (exceptionPending(env)) {
+            return nullptr;
+        }
         return throwScriptError(env, ErrorKind::RangeError,
                                 "TextEncoder: no memory for " + std::to_string(bytes.size()) + " bytes");
     }
@@ -120,7 +126,7 @@ bool readStringArgument(JSVM_Env env, JSVM_CallbackInfo info, const char* functi
     return stringArgument(env, args[0], text);
 }
 
-JSVM_Value textEncoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value textEncoderConstructImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     CallArguments args;
     if (!readConstruction(env, info, "TextEncoder", args)) {
         return nullptr;
@@ -129,27 +135,27 @@ JSVM_Value textEncoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
     return nullptr;
 }
 
-JSVM_Value encode(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value encodeImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     CallArguments args;
     if (!args.read(env, info)) {
         return nullptr;
     }
     std::string bytes;
     if (typeOf(env, args[0]) != JSVM_UNDEFINED && !stringArgument(env, args[0], bytes)) {
-        return nullptr;
+        return throwNoMemory(env, "TextEncoder.encode");
     }
     return uint8Array(env, bytes);
 }
 
 // encodeInto(source, destination): as many whole characters of source as fit.
-JSVM_Value encodeInto(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value encodeIntoImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     CallArguments args;
     if (!args.read(env, info)) {
         return nullptr;
     }
     std::string bytes;
     if (!stringArgument(env, args[0], bytes)) {
-        return nullptr;
+        return throwNoMemory(env, "TextEncoder.encodeInto");
     }
     bool isTyped = false;
     JSVM_TypedarrayType type = JSVM_INT8_ARRAY;
@@ -180,7 +186,7 @@ JSVM_Value encodeInto(JSVM_Env env, JSVM_CallbackInfo info) {
         !KESTREL_CALL(OH_JSVM_CreateDouble(env, read, &readValue)) ||
         !KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(written), &writtenValue)) ||
         !setValue(env, result, "read", readValue) || !setValue(env, result, "written", writtenValue)) {
-        return nullptr;
+        return throwNoMemory(env, "TextEncoder.encodeInto");
     }
     return result;
 }
@@ -209,7 +215,7 @@ bool isUtf8Label(std::string label) {
     return false;
 }
 
-JSVM_Value textDecoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value textDecoderConstructImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     CallArguments args;
     if (!readConstruction(env, info, "TextDecoder", args)) {
         return nullptr;
@@ -248,7 +254,25 @@ JSVM_Value textDecoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
     return nullptr;
 }
 
-// The bytes of an ArrayBuffer or a view of one; false when input is neither.
+// The bytes of a SharedArrayBuffer, through a view the runtime's helper makes over it;
+// false when input is none (the helper answers undefined) or the helper is missing.
+bool sharedBytesOf(JSVM_Env env, JSVM_Value input, void*& data, size_t& size) {
+    ScriptGlobals* globals = scriptGlobalsOf(env);
+    JSVM_Value helper = nullptr;
+    JSVM_Value view = nullptr;
+    bool isTyped = false;
+    JSVM_TypedarrayType type = JSVM_UINT8_ARRAY;
+    if (globals == nullptr || globals->sharedBufferView == nullptr ||
+        !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, globals->sharedBufferView, &helper)) || helper == nullptr ||
+        !KESTREL_CALL(OH_JSVM_CallFunction(env, input, helper, 1, &input, &view)) ||
+        !KESTREL_CALL(OH_JSVM_IsTypedarray(env, view, &isTyped)) || !isTyped) {
+        return false;
+    }
+    return KESTREL_CALL(OH_JSVM_GetTypedarrayInfo(env, view, &type, &size, &data, nullptr, nullptr));
+}
+
+// The bytes of an ArrayBuffer, a SharedArrayBuffer or a view of one; false when input is
+// none of them.
 bool bytesOf(JSVM_Env env, JSVM_Value input, const uint8_t*& data, size_t& size) {
     bool is = false;
     void* raw = nullptr;
@@ -269,7 +293,7 @@ bool bytesOf(JSVM_Env env, JSVM_Value input, const uint8_t*& data, size_t& size)
         if (!KESTREL_CALL(OH_JSVM_GetDataviewInfo(env, input, &size, &raw, nullptr, nullptr))) {
             return false;
         }
-    } else {
+    } else if (!sharedBytesOf(env, input, raw, size)) {
         return false;
     }
     data = static_cast<const uint8_t*>(raw);
@@ -279,7 +303,7 @@ bool bytesOf(JSVM_Env env, JSVM_Value input, const uint8_t*& data, size_t& size)
     return true;
 }
 
-JSVM_Value decode(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value decodeImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     CallArguments args;
     if (!args.read(env, info)) {
         return nullptr;
@@ -301,32 +325,66 @@ JSVM_Value decode(JSVM_Env env, JSVM_CallbackInfo info) {
     size_t size = 0;
     if (typeOf(env, args[0]) != JSVM_UNDEFINED && !bytesOf(env, args[0], data, size)) {
         return throwScriptError(env, ErrorKind::TypeError,
-                                "TextDecoder.decode: the input must be an ArrayBuffer, a typed array or a DataView");
+                                "TextDecoder.decode: the input must be an ArrayBuffer, a SharedArrayBuffer, a typed "
+                                "array or a DataView");
+    }
+    // No more units than bytes come out: only a long input is counted first.
+    if (size > kMaxStringUnits) {
+        const size_t units = textcodec::decodedUnitsAtLeast(data, size, (flags & kIgnoreBOM) != 0);
+        if (units > kMaxStringUnits) {
+            return throwStringTooLong(env, "TextDecoder.decode", "at least " + std::to_string(units) + " characters");
+        }
     }
     std::string text;
     if (!textcodec::decodeUtf8(data, size, (flags & kFatal) != 0, (flags & kIgnoreBOM) != 0, text)) {
         return throwScriptError(env, ErrorKind::TypeError, "TextDecoder.decode: the encoded data was not valid utf-8");
     }
-    return makeString(env, text);
+    return makeResultString(env, text, "TextDecoder.decode");
 }
 
-JSVM_Value atobFn(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value atobFnImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     std::string text;
     if (!readStringArgument(env, info, "atob", text)) {
-        return nullptr;
+        // A conversion that threw is pending already; a read that failed is told too.
+        return throwNoMemory(env, "atob");
     }
     std::string bytes;
     if (!textcodec::base64Decode(text, bytes)) {
         return throwScriptError(env, ErrorKind::Error, "atob: the string to be decoded is not correctly encoded",
                                 kInvalidCharacter);
     }
-    return makeString(env, textcodec::utf8FromLatin1(bytes));
+    return makeResultString(env, textcodec::utf8FromLatin1(bytes), "atob");
 }
 
-JSVM_Value btoaFn(JSVM_Env env, JSVM_CallbackInfo info) {
-    std::string text;
-    if (!readStringArgument(env, info, "btoa", text)) {
+// The length of a string value in UTF-16 code units (its own "length", which no script
+// can replace), read without copying the string; false when it cannot be read.
+bool stringUnits(JSVM_Env env, JSVM_Value text, uint32_t& units) {
+    JSVM_Value length = nullptr;
+    return typeOf(env, text) == JSVM_STRING && KESTREL_CALL(OH_JSVM_GetNamedProperty(env, text, "length", &length)) &&
+           KESTREL_CALL(OH_JSVM_GetValueUint32(env, length, &units));
+}
+
+JSVM_Value btoaFnImpl(JSVM_Env env, JSVM_CallbackInfo info) {
+    CallArguments args;
+    if (!args.read(env, info)) {
         return nullptr;
+    }
+    if (args.count == 0) {
+        return throwScriptError(env, ErrorKind::TypeError, "btoa: 1 argument required, but only 0 present");
+    }
+    JSVM_Value value = args[0];
+    if (typeOf(env, value) != JSVM_STRING && OH_JSVM_CoerceToString(env, value, &value) != JSVM_OK) {
+        return nullptr;
+    }
+    // Each character is one byte when the text is Latin-1 (and otherwise btoa throws
+    // anyway): a text whose base64 could never be a string is refused before it is read.
+    uint32_t units = 0;
+    if (stringUnits(env, value, units) && textcodec::base64Length(units) > kMaxStringUnits) {
+        return throwStringTooLong(env, "btoa", std::to_string(textcodec::base64Length(units)) + " characters");
+    }
+    std::string text;
+    if (!readUtf8(env, value, text)) {
+        return throwNoMemory(env, "btoa");
     }
     std::string bytes;
     if (!textcodec::latin1FromUtf8(text, bytes)) {
@@ -334,7 +392,35 @@ JSVM_Value btoaFn(JSVM_Env env, JSVM_CallbackInfo info) {
                                 "btoa: the string to be encoded contains characters outside of the Latin1 range",
                                 kInvalidCharacter);
     }
-    return makeString(env, textcodec::base64Encode(bytes));
+    return makeResultString(env, textcodec::base64Encode(bytes), "btoa");
+}
+
+JSVM_Value textEncoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "TextEncoder", [&] { return textEncoderConstructImpl(env, info); });
+}
+
+JSVM_Value encode(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "TextEncoder.encode", [&] { return encodeImpl(env, info); });
+}
+
+JSVM_Value encodeInto(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "TextEncoder.encodeInto", [&] { return encodeIntoImpl(env, info); });
+}
+
+JSVM_Value textDecoderConstruct(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "TextDecoder", [&] { return textDecoderConstructImpl(env, info); });
+}
+
+JSVM_Value decode(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "TextDecoder.decode", [&] { return decodeImpl(env, info); });
+}
+
+JSVM_Value atobFn(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "atob", [&] { return atobFnImpl(env, info); });
+}
+
+JSVM_Value btoaFn(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "btoa", [&] { return btoaFnImpl(env, info); });
 }
 
 JSVM_CallbackStruct textEncoderCallback{textEncoderConstruct, nullptr};
@@ -363,8 +449,47 @@ void defineClass(JSVM_Env env, JSVM_Value global, const char* name, JSVM_Callbac
 
 }  // namespace
 
+namespace {
+
+// Made before any script ran, from the engine's own built-ins: the byteLength getter of
+// SharedArrayBuffer.prototype tells a real one (it throws for anything else, running no
+// script code), and Uint8Array makes the view.
+constexpr const char* kSharedBufferViewSource = R"((function () {
+  'use strict';
+  const byteLength = Object.getOwnPropertyDescriptor(SharedArrayBuffer.prototype, 'byteLength').get;
+  const apply = Reflect.apply;
+  const View = Uint8Array;
+  return function (input) {
+    try {
+      apply(byteLength, input, []);
+    } catch {
+      return undefined;
+    }
+    return new View(input);
+  };
+})())";
+
+JSVM_Ref makeSharedBufferView(JSVM_Env env) {
+    JSVM_Value source = nullptr;
+    JSVM_Script script = nullptr;
+    JSVM_Value helper = nullptr;
+    JSVM_Ref reference = nullptr;
+    if (!KESTREL_CALL(OH_JSVM_CreateStringUtf8(env, kSharedBufferViewSource, SIZE_MAX, &source)) ||
+        !KESTREL_CALL(OH_JSVM_CompileScript(env, source, nullptr, 0, true, nullptr, &script)) ||
+        !KESTREL_CALL(OH_JSVM_RunScript(env, script, &helper)) || typeOf(env, helper) != JSVM_FUNCTION ||
+        !KESTREL_CALL(OH_JSVM_CreateReference(env, helper, 1, &reference))) {
+        takeScriptException(env);
+        KESTREL_LOG("JT:TextDecoder.decode takes no SharedArrayBuffer in this runtime");
+        return nullptr;
+    }
+    return reference;
+}
+
+}  // namespace
+
 void installTextEncoding(ScriptGlobals& globals, JSVM_Value global) {
     JSVM_Env env = globals.env;
+    globals.sharedBufferView = makeSharedBufferView(env);
     defineClass(env, global, "TextEncoder", &textEncoderCallback,
                 {{"encode", &encodeCallback}, {"encodeInto", &encodeIntoCallback}});
     defineClass(env, global, "TextDecoder", &textDecoderCallback, {{"decode", &decodeCallback}});

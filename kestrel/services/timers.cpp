@@ -14,6 +14,7 @@
 #include "services/native_function.h"
 #include "services/script_globals.h"
 #include "values/jsvm_exception.h"
+#include "values/value_limits.h"
 
 namespace {
 
@@ -48,9 +49,14 @@ void Timers::deleteReferences(JSVM_Env env, Timer& timer) {
     timer.arguments.clear();
 }
 
+size_t Timers::maxPending() {
+    static const auto limit = static_cast<size_t>(limitFromEnvironment("KESTREL_TIMER_LIMIT", kMaxPending));
+    return limit;
+}
+
 uint32_t Timers::add(JSVM_Env env, JSVM_Value callback, const JSVM_Value* arguments, size_t count, double delayMs,
                      bool repeat) {
-    if (closed || timers.size() >= kMaxPending) {
+    if (closed || timers.size() >= maxPending()) {
         return 0;
     }
     if (handle == nullptr) {
@@ -234,9 +240,9 @@ JSVM_Value setTimer(JSVM_Env env, JSVM_CallbackInfo info, bool repeat) {
         return throwScriptError(env, ErrorKind::TypeError,
                                 std::string(name) + ": the callback must be a function (strings of code are not run)");
     }
-    if (globals->timers.pending() >= Timers::kMaxPending) {
+    if (globals->timers.pending() >= Timers::maxPending()) {
         return throwScriptError(env, ErrorKind::RangeError,
-                                std::string(name) + ": more than " + std::to_string(Timers::kMaxPending) +
+                                std::string(name) + ": more than " + std::to_string(Timers::maxPending()) +
                                     " timers pending in this runtime");
     }
     const size_t extra = args.count > 2 ? args.count - 2 : 0;
@@ -253,23 +259,27 @@ JSVM_Value setTimer(JSVM_Env env, JSVM_CallbackInfo info, bool repeat) {
     }
     uint32_t id = globals->timers.add(env, args[0], extras.data(), extras.size(), delayOf(env, args[1]), repeat);
     if (id == 0) {
-        return throwScriptError(env, ErrorKind::Error, std::string(name) + ": the timer could not be set");
+        return throwScriptError(env, ErrorKind::RangeError, std::string(name) + ": the timer could not be set");
     }
     JSVM_Value result = nullptr;
-    KESTREL_CALL(OH_JSVM_CreateUint32(env, id, &result));
+    if (!KESTREL_CALL(OH_JSVM_CreateUint32(env, id, &result))) {
+        // The timer stays unknown to the script, which could never clear it.
+        globals->timers.clear(env, id);
+        return throwNoMemory(env, name);
+    }
     return result;
 }
 
 JSVM_Value setTimeoutFn(JSVM_Env env, JSVM_CallbackInfo info) {
-    return setTimer(env, info, false);
+    return guardGlobal(env, "setTimeout", [&] { return setTimer(env, info, false); });
 }
 
 JSVM_Value setIntervalFn(JSVM_Env env, JSVM_CallbackInfo info) {
-    return setTimer(env, info, true);
+    return guardGlobal(env, "setInterval", [&] { return setTimer(env, info, true); });
 }
 
 // clearTimeout and clearInterval: any id of either kind; anything else is ignored.
-JSVM_Value clearTimerFn(JSVM_Env env, JSVM_CallbackInfo info) {
+JSVM_Value clearTimer(JSVM_Env env, JSVM_CallbackInfo info) {
     ScriptGlobals* globals = scriptGlobalsOf(env);
     CallArguments args;
     if (globals == nullptr || !args.read(env, info) || typeOf(env, args[0]) != JSVM_NUMBER) {
@@ -281,6 +291,10 @@ JSVM_Value clearTimerFn(JSVM_Env env, JSVM_CallbackInfo info) {
         globals->timers.clear(env, static_cast<uint32_t>(id));
     }
     return nullptr;
+}
+
+JSVM_Value clearTimerFn(JSVM_Env env, JSVM_CallbackInfo info) {
+    return guardGlobal(env, "clearTimeout", [&] { return clearTimer(env, info); });
 }
 
 JSVM_CallbackStruct setTimeoutCallback{setTimeoutFn, nullptr};

@@ -24,10 +24,13 @@ public:
 
     // How many timers a runtime may have pending at once.
     static constexpr size_t kMaxPending = 100000;
+    // kMaxPending, or fewer under KESTREL_TIMER_LIMIT (read once), so that tests of the
+    // limit stay small.
+    static size_t maxPending();
 
     // A new timer calling callback with arguments after delayMs (at least 1 ms), again
     // every delayMs when repeat; its id (1, 2, ...), or 0 when it could not be made
-    // (logged) or kMaxPending are pending.
+    // (logged) or maxPending() are pending.
     uint32_t add(JSVM_Env env, JSVM_Value callback, const JSVM_Value* arguments, size_t count, double delayMs,
                  bool repeat);
 

@@ -96,12 +96,14 @@ public:
     // might reach it).
     bool isId(double number) const { return number >= 1 && number <= lastId && number == uint32_t(number); }
 
-    // Ends the conversion: the first failure is the one reported.
+    // Ends the conversion: the first failure is the one reported. The side that sent
+    // the value is told (a throw or a rejection with the code), so the line is written
+    // below error level.
     void fail(const char* code, const std::string& message) {
         if (!hasFailed) {
             hasFailed = true;
             failureRecord = Error(code, message);
-            KESTREL_LOG("%{public}s: %{public}s", reader, message.c_str());
+            KESTREL_LOG_INFO("%{public}s: %{public}s", reader, message.c_str());
         }
     }
 

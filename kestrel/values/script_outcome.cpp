@@ -13,12 +13,9 @@
 #include "values/jsvm_exception.h"
 #include "values/napi_conversion.h"
 #include "values/plain_json_writer.h"
+#include "values/value_limits.h"
 
 namespace {
-
-// The longest name, message or stack of a script's error that is handed on; a longer
-// one (a getter can return any string) is cut there.
-constexpr size_t kMaxErrorTextBytes = size_t{64} * 1024;
 
 struct OutcomeSettlement {
     std::shared_ptr<HostEnv> host;
@@ -85,27 +82,24 @@ void settleOutcomeTask(OutcomeSettlement* work) {
 }
 
 // Script thread: property name of object as a string, when it is one. A getter that
-// throws leaves the field empty; its exception is taken.
-bool readErrorField(JSVM_Env env, JSVM_Value object, const char* name, std::string& out) {
+// throws leaves the field empty; its exception is taken. Its UTF-8 bytes count against
+// budget, the string bytes one crossing carries; false when they do not fit.
+bool readErrorField(JSVM_Env env, JSVM_Value object, const char* name, std::string& out, uint64_t& budget) {
     JSVM_Value value = nullptr;
     JSVM_ValueType type = JSVM_UNDEFINED;
     size_t length = 0;
-    if (!KESTREL_CALL(OH_JSVM_GetNamedProperty(env, object, name, &value))) {
+    if (!KESTREL_SCRIPT_CALL(OH_JSVM_GetNamedProperty(env, object, name, &value))) {
         takeScriptException(env);
-        return false;
+        return true;
     }
     if (!KESTREL_CALL(OH_JSVM_Typeof(env, value, &type)) || type != JSVM_STRING ||
         !KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, value, nullptr, 0, &length))) {
-        return false;
-    }
-    if (length > kMaxErrorTextBytes) {
-        std::string text(kMaxErrorTextBytes + 1, '\0');
-        size_t copied = 0;
-        KESTREL_CALL(OH_JSVM_GetValueStringUtf8(env, value, text.data(), text.size(), &copied));
-        text.resize(copied);
-        out = text + "...";
         return true;
     }
+    if (length > budget) {
+        return false;
+    }
+    budget -= length;
     out = jsvmValueToString(env, value);
     return true;
 }
@@ -168,16 +162,23 @@ ScriptOutcome outcomeOfThrown(Runtime* runtime, JSVM_Value thrown) {
     ScriptOutcome outcome;
     outcome.rejected = true;
     outcome.isError = true;
-    readErrorField(env, thrown, "name", outcome.name);
-    readErrorField(env, thrown, "message", outcome.message);
-    readErrorField(env, thrown, "stack", outcome.stack);
-    readErrorField(env, thrown, "code", outcome.code);
+    // The fields cross as strings do: whole, or not at all when together they pass the
+    // string bytes of one crossing.
+    uint64_t budget = maxStringBytes();
+    const std::pair<const char*, std::string*> fields[] = {
+        {"name", &outcome.name}, {"message", &outcome.message}, {"stack", &outcome.stack}, {"code", &outcome.code}};
+    for (const auto& field : fields) {
+        if (!readErrorField(env, thrown, field.first, *field.second, budget)) {
+            return ScriptOutcome::failed(Error(
+                kErrorCodeValueTooLarge,
+                "value too large to cross whole: more than " + std::to_string(maxStringBytes()) + " bytes of strings"));
+        }
+    }
     return outcome;
 }
 
-// A request waiting for a script's promise. The callbacks attached to the promise carry
-// the request's number, not its address: they find it in their runtime, and after the
-// promise settled, or the runtime closed, they find nothing.
+// A request waiting for a script's promise, owned by its runtime until the promise
+// settles or the runtime closes.
 class PromiseOutcome final : public AwaitedOutcome {
 public:
     explicit PromiseOutcome(OutcomeReceiver receiver) : receiver(std::move(receiver)) {}
@@ -186,14 +187,11 @@ public:
     }
 
     OutcomeReceiver receiver;
-    // What the two functions handed to then() call; they live as long as the request.
-    JSVM_CallbackStruct onFulfilled{};
-    JSVM_CallbackStruct onRejected{};
 };
 
-// Script thread: the request a promise callback stands for, taken out of its runtime.
-std::unique_ptr<AwaitedOutcome> takeAwaited(Runtime* runtime, void* data) {
-    auto number = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data));
+// Script thread: the request numbered number, taken out of its runtime; null once it
+// was answered or the runtime closed.
+std::unique_ptr<AwaitedOutcome> takeAwaited(Runtime* runtime, unsigned long number) {
     auto found = runtime->awaitedOutcomes.find(number);
     if (found == runtime->awaitedOutcomes.end()) {
         return nullptr;
@@ -203,21 +201,26 @@ std::unique_ptr<AwaitedOutcome> takeAwaited(Runtime* runtime, void* data) {
     return awaited;
 }
 
+// The handlers handed to then() are the two functions below bound to the request's
+// number, (number, value): the engine may hold the callback records for as long as any
+// function made from them lives, so they are the process's own, and nothing of a
+// request is reached through an address.
 JSVM_Value promiseSettledImpl(JSVM_Env env, JSVM_CallbackInfo info, bool fulfilled) {
-    size_t argc = 1;
-    JSVM_Value argv[1] = {nullptr};
-    void* data = nullptr;
-    KESTREL_CALL(OH_JSVM_GetCbInfo(env, info, &argc, argv, nullptr, &data));
+    size_t argc = 2;
+    JSVM_Value argv[2] = {nullptr, nullptr};
+    KESTREL_CALL(OH_JSVM_GetCbInfo(env, info, &argc, argv, nullptr, nullptr));
+    double number = 0;
     Runtime* runtime = runtimeOfEnv(env);
-    if (runtime == nullptr) {
+    if (runtime == nullptr || argc < 1 || !KESTREL_CALL(OH_JSVM_GetValueDouble(env, argv[0], &number)) ||
+        !(number >= 1)) {
         return nullptr;
     }
-    std::unique_ptr<AwaitedOutcome> awaited = takeAwaited(runtime, data);
+    std::unique_ptr<AwaitedOutcome> awaited = takeAwaited(runtime, static_cast<unsigned long>(number));
     if (awaited == nullptr) {
         return nullptr;
     }
     auto* request = static_cast<PromiseOutcome*>(awaited.get());
-    JSVM_Value value = argc >= 1 ? argv[0] : nullptr;
+    JSVM_Value value = argc >= 2 ? argv[1] : nullptr;
     request->receiver.answer(fulfilled ? outcomeOfValue(runtime, value) : outcomeOfThrown(runtime, value));
     return nullptr;
 }
@@ -232,6 +235,9 @@ JSVM_Value onScriptPromiseRejected(JSVM_Env env, JSVM_CallbackInfo info) {
                          [&] { return promiseSettledImpl(env, info, false); });
 }
 
+JSVM_CallbackStruct fulfilledCallback{onScriptPromiseFulfilled, nullptr};
+JSVM_CallbackStruct rejectedCallback{onScriptPromiseRejected, nullptr};
+
 // Script thread: answers a pending exception of env, or a bridge failure when none is.
 void answerWithException(Runtime* runtime, OutcomeReceiver& receiver, const char* what) {
     JSVM_Env env = runtime->env;
@@ -245,28 +251,44 @@ void answerWithException(Runtime* runtime, OutcomeReceiver& receiver, const char
     receiver.answer(ScriptOutcome::failed(Error(kErrorCodeGeneral, what)));
 }
 
+// Script thread: callback bound to number (the runtime's own Function.prototype.bind),
+// or null.
+JSVM_Value boundHandler(Runtime* runtime, JSVM_Value bind, JSVM_CallbackStruct* callback, JSVM_Value number) {
+    JSVM_Env env = runtime->env;
+    JSVM_Value function = nullptr;
+    JSVM_Value bound = nullptr;
+    JSVM_Value arguments[2] = {nullptr, number};
+    if (!KESTREL_CALL(OH_JSVM_CreateFunction(env, "", 0, callback, &function)) ||
+        !KESTREL_CALL(OH_JSVM_GetUndefined(env, &arguments[0])) ||
+        !KESTREL_CALL(OH_JSVM_CallFunction(env, function, bind, 2, arguments, &bound))) {
+        return nullptr;
+    }
+    return bound;
+}
+
 // Script thread: waits for the script's promise through the runtime's own then().
 void awaitScriptPromise(Runtime* runtime, OutcomeReceiver& receiver, JSVM_Value promise) {
     JSVM_Env env = runtime->env;
     const unsigned long number = ++runtime->lastAwaitedOutcome;
     auto request = std::make_unique<PromiseOutcome>(std::move(receiver));
-    // The callbacks' data is the request's number, which is never dereferenced.
-    void* data = reinterpret_cast<void*>(static_cast<uintptr_t>(number));  // NOLINT(performance-no-int-to-ptr)
-    request->onFulfilled = JSVM_CallbackStruct{onScriptPromiseFulfilled, data};
-    request->onRejected = JSVM_CallbackStruct{onScriptPromiseRejected, data};
     JSVM_Value then = nullptr;
+    JSVM_Value bind = nullptr;
+    JSVM_Value numberValue = nullptr;
     JSVM_Value handlers[2] = {nullptr, nullptr};
     JSVM_Value ignored = nullptr;
     bool made = KESTREL_CALL(OH_JSVM_GetReferenceValue(env, runtime->promiseThen, &then)) && then != nullptr &&
-                KESTREL_CALL(OH_JSVM_CreateFunction(env, "", 0, &request->onFulfilled, &handlers[0])) &&
-                KESTREL_CALL(OH_JSVM_CreateFunction(env, "", 0, &request->onRejected, &handlers[1]));
+                runtime->functionBind != nullptr &&
+                KESTREL_CALL(OH_JSVM_GetReferenceValue(env, runtime->functionBind, &bind)) && bind != nullptr &&
+                KESTREL_CALL(OH_JSVM_CreateDouble(env, static_cast<double>(number), &numberValue)) &&
+                (handlers[0] = boundHandler(runtime, bind, &fulfilledCallback, numberValue)) != nullptr &&
+                (handlers[1] = boundHandler(runtime, bind, &rejectedCallback, numberValue)) != nullptr;
     PromiseOutcome* waiting = request.get();
     runtime->awaitedOutcomes[number] = std::move(request);
     // then() runs script (a species constructor of the promise), which can throw.
-    if (made && KESTREL_CALL(OH_JSVM_CallFunction(env, promise, then, 2, handlers, &ignored))) {
+    if (made && KESTREL_SCRIPT_CALL(OH_JSVM_CallFunction(env, promise, then, 2, handlers, &ignored))) {
         return;
     }
-    std::unique_ptr<AwaitedOutcome> failed = takeAwaited(runtime, data);
+    std::unique_ptr<AwaitedOutcome> failed = takeAwaited(runtime, number);
     if (failed != nullptr) {
         answerWithException(runtime, waiting->receiver, "waiting for the script's promise failed");
     }
@@ -357,7 +379,7 @@ void answerWithCompletion(Runtime* runtime, OutcomeReceiver& receiver, bool ok, 
         return;
     }
     bool isPromise = false;
-    if (completion != nullptr && runtime->promiseThen != nullptr &&
+    if (completion != nullptr && runtime->promiseThen != nullptr && runtime->functionBind != nullptr &&
         KESTREL_CALL(OH_JSVM_IsPromise(runtime->env, completion, &isPromise)) && isPromise) {
         awaitScriptPromise(runtime, receiver, completion);
         return;

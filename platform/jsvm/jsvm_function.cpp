@@ -31,7 +31,7 @@ void Invoke(const v8::FunctionCallbackInfo<v8::Value>& info) {
         return;
     }
     VM* vm = env->vm;
-    CallbackInfo callbackInfo{&info, bundle->callback.data};
+    CallbackInfo callbackInfo{&info, bundle->callback->data};
 
     const size_t savedScopeBase = vm->callbackScopeBase;
     vm->callbackScopeBase = vm->scopes.size();
@@ -39,8 +39,8 @@ void Invoke(const v8::FunctionCallbackInfo<v8::Value>& info) {
     JSVM_Value result = nullptr;
     bool threwNative = false;
     try {
-        result = bundle->callback.callback(reinterpret_cast<JSVM_Env>(env),
-                                           reinterpret_cast<JSVM_CallbackInfo>(&callbackInfo));
+        result = bundle->callback->callback(reinterpret_cast<JSVM_Env>(env),
+                                            reinterpret_cast<JSVM_CallbackInfo>(&callbackInfo));
     } catch (...) {
         // A C++ exception must not unwind through V8's frames.
         threwNative = true;
@@ -69,7 +69,7 @@ void Invoke(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }  // namespace
 
 v8::MaybeLocal<v8::Function> NewFunction(Env* env, v8::Local<v8::Context> context, v8::Local<v8::String> name,
-                                         const JSVM_CallbackStruct& callback) {
+                                         const JSVM_CallbackStruct* callback) {
     v8::Isolate* isolate = env->vm->isolate;
     auto* bundle = new CallbackBundle();
     bundle->vm = env->vm;
@@ -111,7 +111,7 @@ JSVM_Status OH_JSVM_CreateFunction(JSVM_Env jsvmEnv, const char* utf8name, size_
             JSVM_GENERIC_FAILURE);
     }
     v8::Local<v8::Function> function;
-    JSVM_RETURN_IF_FALSE(NewFunction(env_, context, name, *cb).ToLocal(&function), JSVM_GENERIC_FAILURE);
+    JSVM_RETURN_IF_FALSE(NewFunction(env_, context, name, cb).ToLocal(&function), JSVM_GENERIC_FAILURE);
     *result = ToJsvm(function);
     return JSVM_OK;
 }

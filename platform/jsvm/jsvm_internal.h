@@ -229,20 +229,21 @@ struct Deferred {
 };
 
 // The native side of a function made by OH_JSVM_CreateFunction / DefineProperties. The
-// callback record is copied, so the caller's JSVM_CallbackStruct may go away. Freed when
+// caller's JSVM_CallbackStruct is kept by its address and read at every call, as the
+// platform's engine does: it must live as long as the function may be called. Freed when
 // the function is collected. The function may outlive its env (script can hand it to
 // another env of the VM): the env then lets go of the record (env becomes null, calls
 // throw) and the VM keeps it until the function is collected or the VM is destroyed.
 struct CallbackBundle {
     VM* vm = nullptr;
     Env* env = nullptr;
-    JSVM_CallbackStruct callback{};
+    const JSVM_CallbackStruct* callback = nullptr;
     v8::Global<v8::Function> function;  // weak
 };
 
 // A function whose calls reach `callback`; the record is owned by `env` (jsvm_function.cpp).
 v8::MaybeLocal<v8::Function> NewFunction(Env* env, v8::Local<v8::Context> context, v8::Local<v8::String> name,
-                                         const JSVM_CallbackStruct& callback);
+                                         const JSVM_CallbackStruct* callback);
 
 // OH_JSVM_DefineProperties without the preamble, for CreateEnv's global properties too
 // (jsvm_object.cpp). The caller has entered the context and holds a TryCatch.

@@ -49,7 +49,7 @@ JSVM_Status AccessorFunction(Env* env, v8::Local<v8::Context> context, JSVM_Call
     }
     JSVM_CHECK_ARG(callback->callback);
     v8::Local<v8::Function> function;
-    JSVM_RETURN_IF_FALSE(NewFunction(env, context, {}, *callback).ToLocal(&function), JSVM_GENERIC_FAILURE);
+    JSVM_RETURN_IF_FALSE(NewFunction(env, context, {}, callback).ToLocal(&function), JSVM_GENERIC_FAILURE);
     *result = function;
     return JSVM_OK;
 }
@@ -86,7 +86,7 @@ JSVM_Status DefineOwnProperties(Env* env, v8::Local<v8::Context> context, v8::Lo
             JSVM_CHECK_ARG(property.method->callback);
             v8::Local<v8::String> functionName = name->IsString() ? name.As<v8::String>() : v8::Local<v8::String>();
             v8::Local<v8::Function> function;
-            JSVM_RETURN_IF_FALSE(NewFunction(env, context, functionName, *property.method).ToLocal(&function),
+            JSVM_RETURN_IF_FALSE(NewFunction(env, context, functionName, property.method).ToLocal(&function),
                                  JSVM_GENERIC_FAILURE);
             v8::PropertyDescriptor descriptor(function, writable);
             descriptor.set_enumerable(enumerable);

@@ -52,18 +52,23 @@ test('failing scripts log their error with its stack and leave the runtime usabl
   const cases = [
     { source: 'function f() { throw new TypeError("thrown here") }\nf()', name: 'throws.js',
       expect: /JT:RunJavaScript throws\.js failed: TypeError: thrown here\n\s+at f \(throws\.js:1:22\)/ },
-    { source: 'let = = 1', name: 'syntax.js', expect: /JT:RunJavaScript syntax\.js failed: SyntaxError/ },
+    { source: 'let = = 1', name: 'syntax.js', expect: /JT:RunJavaScript syntax\.js failed: SyntaxError: Unexpected token '='$/ },
     { source: 'throw 7', name: 'number.js', expect: /JT:RunJavaScript number\.js failed: 7$/ },
   ];
   for (const c of cases) {
     const from = log.mark();
+    const fromLine = log.lines().length;
     r.run(c.source, c.name);
     assert.equal(await r.eval('report("next script runs")'), 'next script runs');
     const lines = log.find(`JT:RunJavaScript ${c.name} failed`, from);
     assert.equal(lines.length, 1, c.name);
     assert.match(lines[0], c.expect);
-    // The failed call itself is logged with its status.
+    // That is the one line at error level: the failed engine call is logged with its
+    // status below it, and a script that did not compile is not run.
+    const errors = log.lines().slice(fromLine).filter((l) => /^E /.test(l));
+    assert.equal(errors.length, 1, `${c.name}: ${errors.join(' | ')}`);
     assert.ok(log.find(/ 10 <- OH_JSVM_(RunScript|CompileScriptWithOrigin)/, from).length >= 1, c.name);
+    if (c.name === 'syntax.js') assert.deepEqual(log.find('OH_JSVM_RunScript', from), [], c.name);
   }
 });
 

@@ -5,7 +5,8 @@ const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
-const { loadModule, log, waitFor } = require('./helpers/kestrel');
+const { spawnSync } = require('node:child_process');
+const { loadModule, log, waitFor, sleep } = require('./helpers/kestrel');
 const { runtimes, destroyAndWait, scriptThreadDone } = require('./helpers/calls');
 
 const kestrel = loadModule('kestrel');
@@ -14,6 +15,11 @@ test.afterEach(() => runtimes.destroyLeftovers(kestrel));
 
 // How a promise ended, in one comparable shape.
 const outcome = (promise) => promise.then((value) => ({ value }), (reason) => ({ reason }));
+
+// A script that runs for 300 ms, and on until its runtime was destroyed (its app call
+// then throws).
+const loopUntilDestroyed = 'started(); { const end = Date.now() + 300; ' +
+  'for (;;) { if (Date.now() >= end) { try { alive() } catch (e) { break } } } }';
 
 // The fields of an Error that tests compare (stack only by a pattern).
 const errorFields = (e) => ({ isError: e instanceof Error, name: e.name, message: e.message, code: e.code });
@@ -150,17 +156,29 @@ test('a runtime destroyed before the outcome is known rejects with RUNTIME_DESTR
     { name: 'queued behind a destroy', source: '1', destroyAt: 'once queued' },
     { name: 'waiting for the script\'s promise', source: 'later()', destroyAt: 'once waiting' },
     { name: 'cut short by a destroy from its own app call', source: 'stop(); 1', destroyAt: 'from the script' },
+    // A 300 ms loop destroyed at 50 ms: it completes after the destroy (past 300 ms it
+    // goes on until its app call throws, so a slow host cannot let it end first).
+    { name: 'still running: a 300 ms loop, destroyed at 50 ms', source: `${loopUntilDestroyed}; "finished"`, destroyAt: 'while running' },
+    { name: 'still running, completing with a promise', source: `${loopUntilDestroyed}; Promise.resolve(1)`, destroyAt: 'while running' },
   ];
   for (const c of cases) {
     const r = runtimes.open(kestrel);
     let waiting = false;
+    let running = false;
     kestrel.registerFunction(r.id, 'later', () => { waiting = true; return new Promise(() => {}); });
     kestrel.registerFunction(r.id, 'stop', () => { kestrel.destroy(r.id); });
+    kestrel.registerFunction(r.id, 'started', () => { running = true; });
+    kestrel.registerFunction(r.id, 'alive', () => true);
     const from = log.mark();
     const promise = outcome(kestrel.evaluate(r.id, c.source, 'destroyed.js'));
     if (c.destroyAt === 'once queued') kestrel.destroy(r.id);
     if (c.destroyAt === 'once waiting') {
       await waitFor(() => waiting, { what: 'the script waiting' });
+      kestrel.destroy(r.id);
+    }
+    if (c.destroyAt === 'while running') {
+      await waitFor(() => running, { what: 'the script running' });
+      await sleep(50);
       kestrel.destroy(r.id);
     }
     runtimes.forget(r);
@@ -293,7 +311,7 @@ test('an unhandled rejection in a script is logged with its stack; a handled one
   assert.deepEqual(log.find('JT:Unhandled promise rejection', from), []);
 });
 
-test('an app call answered before destroy returns its answer; later calls throw; nothing is logged as an error', async () => {
+test('an app call answered before destroy returns its answer; later calls throw; the outcome is RUNTIME_DESTROYED; nothing is logged as an error', async () => {
   const r = runtimes.open(kestrel);
   const answered = [];
   // done answers, and the app destroys the runtime right after (before the script goes on).
@@ -310,7 +328,9 @@ test('an app call answered before destroy returns its answer; later calls throw;
     try { done(first) } catch (e) { second = e.code }
     [first, second]`, 'plugin.js'));
   runtimes.forget(r);
-  assert.deepEqual(await result, { value: [43, 'CALLBACK_INVALID'] });
+  // Its completion came after the destroy: the app is told the runtime went, not handed
+  // what the script ended with.
+  assert.equal((await result).reason.code, 'RUNTIME_DESTROYED');
   assert.deepEqual(answered, [42]);
   await scriptThreadDone(kestrel);
 
@@ -325,4 +345,152 @@ test('an app call answered before destroy returns its answer; later calls throw;
   assert.deepEqual(answered, [42, 1]);
   await scriptThreadDone(kestrel);
   assert.deepEqual(log.lines().slice(fromLine).filter((l) => /^E /.test(l)), []);
+});
+
+test('a call still running when its runtime is destroyed rejects with RUNTIME_DESTROYED', async () => {
+  const r = runtimes.open(kestrel);
+  let running = false;
+  kestrel.registerFunction(r.id, 'started', () => { running = true; });
+  kestrel.registerFunction(r.id, 'alive', () => true);
+  const f = await kestrel.evaluate(r.id, `() => { ${loopUntilDestroyed}; return "finished" }`);
+  const pending = outcome(kestrel.call(f));
+  await waitFor(() => running, { what: 'the function running' });
+  await sleep(50);
+  kestrel.destroy(r.id);
+  runtimes.forget(r);
+  assert.equal((await pending).reason.code, 'RUNTIME_DESTROYED');
+  await scriptThreadDone(kestrel);
+});
+
+test('evaluate and call that reject leave no error-level line in the log', async () => {
+  const r = runtimes.open(kestrel);
+  kestrel.registerFunction(r.id, 'appThrows', () => { throw new Error('from the app'); });
+  const cases = [
+    { source: 'let = = 1', code: undefined },
+    { source: 'throw new TypeError("thrown")' },
+    { source: 'throw 7' },
+    { source: 'null.missing' },
+    { source: 'Promise.reject(new Error("rejected"))' },
+    { source: '(async () => { await null; throw new RangeError("later") })()' },
+    { source: 'new TextDecoder("latin1")' },
+    { source: 'btoa("\\u0100")' },
+    { source: 'setTimeout("code")' },
+    { source: 'queueMicrotask(1)' },
+    { source: 'new TextDecoder("utf-8", { fatal: true }).decode(new Uint8Array([0xff]))' },
+    // Getters of the error that throw, and a species constructor that throws in then().
+    { source: '{ const e = new Error("m"); Object.defineProperty(e, "message", { get() { throw 1 } }); throw e }' },
+    { source: 'class P extends Promise { static get [Symbol.species]() { throw new Error("species") } }; P.resolve(1)' },
+    // Refused completions.
+    { source: '({ then(f) { f(1) } })', code: 'VALUE_NOT_CLONEABLE' },
+    { source: 'new Uint8Array(new SharedArrayBuffer(4))', code: 'VALUE_NOT_CLONEABLE' },
+    { source: 'Promise.resolve([new Uint8Array(new SharedArrayBuffer(4))])', code: 'VALUE_NOT_CLONEABLE' },
+  ];
+  const fromLine = log.lines().length;
+  for (const c of cases) {
+    const evaluated = await outcome(kestrel.evaluate(r.id, c.source, 'rejects.js'));
+    assert.ok('reason' in evaluated, c.source);
+    if (c.code) assert.equal(evaluated.reason.code, c.code, c.source);
+    if (/^let/.test(c.source)) continue;
+    const f = await kestrel.evaluate(r.id, `() => { return eval(${JSON.stringify(c.source)}) }`);
+    const called = await outcome(kestrel.call(f));
+    assert.ok('reason' in called, `call: ${c.source}`);
+    if (c.code) assert.equal(called.reason.code, c.code, `call: ${c.source}`);
+  }
+  await scriptThreadDone(kestrel);
+  assert.deepEqual(log.lines().slice(fromLine).filter((l) => /^E /.test(l)), []);
+});
+
+test('an error\'s message, stack and code cross whole, within the string bytes of a crossing', async () => {
+  const r = runtimes.open(kestrel);
+  const long = 70000;
+  const source = `{ const e = new Error("m".repeat(${long})); e.code = "c".repeat(${long}); throw e }`;
+  const { reason } = await outcome(kestrel.evaluate(r.id, source));
+  assert.equal(reason.message, 'm'.repeat(long));
+  assert.equal(reason.code, 'c'.repeat(long));
+  assert.ok(reason.stack.startsWith(`Error: ${'m'.repeat(long)}\n`));
+  const f = await kestrel.evaluate(r.id, `() => Promise.reject(new Error("é".repeat(${long})))`);
+  assert.equal((await outcome(kestrel.call(f))).reason.message, 'é'.repeat(long));
+
+  // Past the string bytes of one crossing (lowered for the child), VALUE_TOO_LARGE as
+  // any value; within them, whole.
+  const child = `
+    const { loadModule } = require(${JSON.stringify(require.resolve('./helpers/kestrel'))});
+    const kestrel = loadModule('kestrel');
+    const id = kestrel.create();
+    const settle = (p) => p.then((v) => ['value', v], (e) => ['reason', e.code, e.code ? e.message : e.message.length]);
+    (async () => {
+      const out = [];
+      out.push(await settle(kestrel.evaluate(id, 'throw new Error("x".repeat(3000))')));
+      out.push(await settle(kestrel.evaluate(id, '{ const e = new Error("x".repeat(500)); e.stack = "s".repeat(600); throw e }')));
+      out.push(await settle(kestrel.evaluate(id, 'throw "x".repeat(3000)')));
+      console.log(JSON.stringify(out));
+      kestrel.destroy(id);
+    })();`;
+  const result = spawnSync(process.execPath, ['-e', child], {
+    env: { ...process.env, KESTREL_VALUE_STRING_LIMIT: '2048', KESTREL_LOG_FILE: `${log.path}.fields-child` },
+    encoding: 'utf8',
+    timeout: 120000,
+  });
+  assert.ifError(result.error);
+  assert.equal(result.status, 0, result.stderr);
+  const tooLarge = 'value too large to cross whole: more than 2048 bytes of strings';
+  assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()), [
+    ['reason', 'VALUE_TOO_LARGE', tooLarge],
+    ['reason', null, 500],
+    ['reason', 'VALUE_TOO_LARGE', tooLarge],
+  ]);
+});
+
+test('after 100,000 evaluates that complete with a promise, RSS is back within 5 %', async () => {
+  // In a child, so that under AddressSanitizer freed memory is not held in quarantine.
+  // There the sanitizer's own bookkeeping grows the process with every allocation, so
+  // the allocator's live bytes stand for RSS; elsewhere both are checked.
+  const child = `
+    const { loadModule } = require(${JSON.stringify(require.resolve('./helpers/kestrel'))});
+    const kestrel = loadModule('kestrel');
+    const probe = loadModule('leak_probe');
+    const id = kestrel.create();
+    const batch = async (count) => {
+      for (let done = 0; done < count; done += 100) {
+        await Promise.all(Array.from({ length: 100 }, (_, i) => kestrel.evaluate(id, 'Promise.resolve(' + i + ')')));
+      }
+    };
+    // The lowest of a few readings after collections in both engines.
+    const settled = async () => {
+      let rss = Infinity;
+      let heap = Infinity;
+      for (let i = 0; i < 5; i++) {
+        await kestrel.evaluate(id, 'gc()');
+        global.gc();
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        rss = Math.min(rss, process.memoryUsage().rss);
+        heap = Math.min(heap, probe.heapInUse());
+      }
+      return { rss, heap };
+    };
+    // The warm-up brings the allocators' pools to their working size.
+    (async () => {
+      await batch(50000);
+      const base = await settled();
+      await batch(100000);
+      const end = await settled();
+      console.log(JSON.stringify({ base, end, sanitized: probe.sanitized }));
+      kestrel.destroy(id);
+    })();`;
+  const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : '';
+  const result = spawnSync(process.execPath, ['--expose-gc', '-e', child], {
+    env: {
+      ...process.env,
+      ASAN_OPTIONS: `${asan}quarantine_size_mb=0:detect_leaks=0`,
+      KESTREL_LOG_FILE: `${log.path}.rss-child`,
+    },
+    encoding: 'utf8',
+    timeout: 540000,
+  });
+  assert.ifError(result.error);
+  assert.equal(result.status, 0, result.stderr);
+  const { base, end, sanitized } = JSON.parse(result.stdout.trim().split('\n').pop());
+  const mb = (bytes) => (bytes / 1048576).toFixed(1);
+  assert.ok(end.heap <= base.heap * 1.05, `live heap went from ${mb(base.heap)} MB to ${mb(end.heap)} MB`);
+  if (!sanitized) assert.ok(end.rss <= base.rss * 1.05, `RSS went from ${mb(base.rss)} MB to ${mb(end.rss)} MB`);
 });

@@ -4,10 +4,13 @@
 // implementations of the same standards (Node's TextDecoder, Buffer, atob, btoa).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadModule } = require('./helpers/kestrel');
+const fs = require('node:fs');
+const { spawnSync } = require('node:child_process');
+const { loadModule, log } = require('./helpers/kestrel');
 const { ScriptRuntime } = require('./helpers/runtime');
 
 const kestrel = loadModule('kestrel');
+const sanitized = loadModule('leak_probe').sanitized;
 const r = new ScriptRuntime(kestrel);
 test.after(() => r.destroy());
 
@@ -78,8 +81,10 @@ test('TextDecoder takes every kind of buffer and view, its options, and refuses 
       d.decode(bytes.buffer), d.decode(new DataView(bytes.buffer, 3, 2)), d.decode(bytes.subarray(4)),
       d.decode(new Uint16Array([0x6968])), d.decode(), d.decode(new ArrayBuffer(0)),
       keep.decode(bytes).length, keep.encoding, keep.fatal, keep.ignoreBOM, d.fatal, d.ignoreBOM,
-    ]) }`);
-  assert.deepEqual(facts, ['hello', 'he', 'ello', 'hi', '', '', 6, 'utf-8', true, true, false, false]);
+      d.decode(shared), d.decode(new Uint8Array(shared, 1)), d.decode(new DataView(shared, 0, 2)),
+      d.decode(new SharedArrayBuffer(0)),
+    ]) }`.replace('{', '{ const shared = new SharedArrayBuffer(3); new Uint8Array(shared).set([0x68, 0x69, 0x21]);'));
+  assert.deepEqual(facts, ['hello', 'he', 'ello', 'hi', '', '', 6, 'utf-8', true, true, false, false, 'hi!', 'i!', 'hi', '']);
   const errors = await inRuntime(`(c) => {
       if (c === 'label') return new TextDecoder('latin1');
       if (c === 'input') return new TextDecoder().decode('text');
@@ -87,9 +92,11 @@ test('TextDecoder takes every kind of buffer and view, its options, and refuses 
       if (c === 'options') return new TextDecoder('utf-8', 7);
       if (c === 'no new') return TextDecoder();
       if (c === 'encoder, no new') return TextEncoder();
-    }`, ['label', 'input', 'this', 'options', 'no new', 'encoder, no new']);
+      // Not a SharedArrayBuffer, though its prototype says so: nothing of it is read.
+      if (c === 'posing as shared') return new TextDecoder().decode(Object.create(SharedArrayBuffer.prototype));
+    }`, ['label', 'input', 'this', 'options', 'no new', 'encoder, no new', 'posing as shared']);
   assert.deepEqual(errors.map((e) => e.error[0]),
-    ['RangeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError']);
+    ['RangeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError']);
   assert.deepEqual(await r.eval('report(["fatal", "ignoreBOM", "encoding"].filter((k) => k in globalThis))'), []);
 });
 
@@ -157,4 +164,124 @@ test('random strings go through atob and btoa as through the host\'s', async () 
   texts.forEach((s, i) => assert.deepEqual(decoded[i], host(atob, s), `atob(${JSON.stringify(s)})`));
   const encoded = await inRuntime('(s) => btoa(s)', latin1);
   latin1.forEach((s, i) => assert.deepEqual(encoded[i], host(btoa, s), `btoa(${JSON.stringify(s)})`));
+});
+
+// Every global function a script has beyond the engine's own, with an input whose result
+// cannot be made where one exists: it throws, as the web's do, and never answers
+// undefined. The others have no such input: their result (undefined, a small object, a
+// string no longer than their input) is always made. In a child whose pending timers
+// and microtasks are limited to 1,000, so that reaching the limits stays cheap.
+test('a global that cannot make its result throws RangeError or TypeError', () => {
+  const cases = [
+    // Longer than the engine's longest string (2^29 - 24 characters).
+    { global: 'TextDecoder.prototype.decode', call: 'new TextDecoder().decode(new Uint8Array(2 ** 29 - 23))', throws: 'RangeError' },
+    { global: 'btoa', call: 'btoa("a".repeat(402653200))', throws: 'RangeError' },
+    // Past what a runtime holds pending.
+    { global: 'setTimeout', call: 'fill(() => setTimeout(() => {}, 1e9), 1000)', throws: 'RangeError' },
+    { global: 'setInterval', call: 'fill(() => setInterval(() => {}, 1e9), 1000)', throws: 'RangeError' },
+    { global: 'queueMicrotask', call: 'fill(() => queueMicrotask(() => {}), 1000)', throws: 'RangeError' },
+    // Inputs they cannot take.
+    { global: 'TextDecoder', call: 'new TextDecoder("latin1")', throws: 'RangeError' },
+    { global: 'TextEncoder.prototype.encodeInto', call: 'new TextEncoder().encodeInto("a", new Uint16Array(1))', throws: 'TypeError' },
+    { global: 'TextEncoder', call: 'TextEncoder()', throws: 'TypeError' },
+    { global: 'atob', call: 'atob("*")', throws: 'InvalidCharacterError' },
+    // Always made.
+    { global: 'TextEncoder.prototype.encode', call: 'new TextEncoder().encode("a".repeat(1 << 20)).length', result: 1 << 20 },
+    { global: 'clearTimeout', call: 'clearTimeout({ valueOf() { throw 1 } })', result: 'undefined' },
+    { global: 'clearInterval', call: 'clearInterval(2 ** 40)', result: 'undefined' },
+    { global: 'console.log', call: 'console.log("a".repeat(1 << 20))', result: 'undefined' },
+  ];
+  const childLog = `${log.path}.globals-child`;
+  const child = `
+    const { loadModule } = require(${JSON.stringify(require.resolve('./helpers/kestrel'))});
+    const kestrel = loadModule('kestrel');
+    const id = kestrel.create();
+    kestrel.evaluate(id, \`{
+      // Calls make count times, then once more; clears what it set.
+      const fill = (make, count) => {
+        const ids = [];
+        try {
+          for (let i = 0; i <= count; i++) ids.push(make());
+        } finally {
+          for (const id of ids) if (id !== undefined) clearTimeout(id);
+        }
+        return ids.length;
+      };
+      const out = [];
+      for (const call of \${JSON.stringify(${JSON.stringify(cases.map((c) => c.call))})}) {
+        try {
+          const value = eval(call);
+          out.push({ value: value === undefined ? 'undefined' : value });
+        } catch (e) {
+          out.push({ threw: e.name });
+        }
+      }
+      JSON.stringify(out);
+    }\`).then((json) => { console.log(json); kestrel.destroy(id); });`;
+  fs.rmSync(childLog, { force: true });
+  const result = spawnSync(process.execPath, ['-e', child], {
+    env: { ...process.env, KESTREL_TIMER_LIMIT: '1000', KESTREL_MICROTASK_LIMIT: '1000', KESTREL_LOG_FILE: childLog },
+    encoding: 'utf8',
+    timeout: 300000,
+  });
+  assert.ifError(result.error);
+  assert.equal(result.status, 0, result.stderr.slice(-4000));
+  const outcomes = JSON.parse(result.stdout.trim().split('\n').pop());
+  cases.forEach((c, i) => {
+    assert.deepEqual(outcomes[i], c.throws ? { threw: c.throws } : { value: c.result }, c.global);
+  });
+  // A global that throws into its script writes no error line of its own.
+  const lines = fs.readFileSync(childLog, 'utf8').split('\n');
+  assert.deepEqual(lines.filter((l) => /^E /.test(l)), []);
+  assert.deepEqual(['console', 'setTimeout', 'setInterval', 'clearTimeout', 'clearInterval', 'queueMicrotask',
+    'TextEncoder', 'TextDecoder', 'atob', 'btoa'].filter((name) => !cases.some((c) => c.global.startsWith(name))), []);
+});
+
+// With no memory left for a copy of its input or its result, each text global throws
+// RangeError rather than answering undefined or ending the process. In a child whose
+// address space is capped while the calls run; not under the sanitizers, which reserve
+// more address space than a cap leaves.
+test('a text global with no memory for its copy throws RangeError', { skip: sanitized && 'address space cap' }, () => {
+  const child = `
+    const { execFileSync } = require('node:child_process');
+    const fs = require('node:fs');
+    const { loadModule } = require(${JSON.stringify(require.resolve('./helpers/kestrel'))});
+    const kestrel = loadModule('kestrel');
+    const id = kestrel.create();
+    const vmSize = () => Number(/VmSize:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+    const cap = (limit) => execFileSync('prlimit', ['--pid', String(process.pid), '--as=' + limit + ':']);
+    (async () => {
+      await kestrel.evaluate(id, \`
+        globalThis.bytes = new Uint8Array(1 << 26).fill(0x61);
+        globalThis.text = new TextDecoder().decode(bytes);
+        globalThis.base64 = new TextDecoder().decode(new Uint8Array(1 << 26).fill(0x41));
+        globalThis.calls = [
+          () => new TextEncoder().encode(text),
+          () => new TextEncoder().encodeInto(text, new Uint8Array(4)),
+          () => new TextDecoder().decode(bytes),
+          () => atob(base64),
+          () => btoa(text),
+        ];
+        0\`);
+      cap(vmSize() + 32 * 1024 * 1024);
+      let out;
+      try {
+        out = await kestrel.evaluate(id, \`calls.map((call) => {
+          try { return typeof call() } catch (e) { return e.name }
+        })\`);
+      } finally {
+        cap('unlimited');
+      }
+      console.log(JSON.stringify(out));
+      kestrel.destroy(id);
+    })();`;
+  const result = spawnSync(process.execPath, ['-e', child], {
+    env: { ...process.env, KESTREL_LOG_FILE: `${log.path}.memory-child` },
+    encoding: 'utf8',
+    timeout: 120000,
+  });
+  assert.ifError(result.error);
+  assert.equal(result.status, 0, result.stderr.slice(-4000));
+  assert.deepEqual(JSON.parse(result.stdout.trim().split('\n').pop()),
+    ['RangeError', 'RangeError', 'RangeError', 'RangeError', 'RangeError']);
 });

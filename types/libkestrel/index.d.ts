@@ -227,8 +227,9 @@ export const destroy: (runtimeId: number) => void;
  * object: what one defines, later ones see.
  *
  * Nothing comes back: the script's completion value is dropped, and a syntax error
- * or an uncaught exception is logged with its stack
- * ("JT:RunJavaScript <scriptName> failed: ..."). A script hands results to the app by
+ * or an uncaught exception is logged once, at level error, with the error's name,
+ * message and stack ("JT:RunJavaScript <scriptName> failed: ..."); a script with a
+ * syntax error does not run. A script hands results to the app by
  * calling functions registered with {@link registerFunction}.
  *
  * @param runtimeId the id that {@link create} returned. Anything else drops the
@@ -347,16 +348,20 @@ export const getHeapStatistics: () => Promise<HeapStatistics>;
  * promise of the script's outcome:
  * - it resolves with the script's completion value (the value of its last
  *   statement), copied as a {@link ScriptValue}; when that value is a promise, with
- *   what the promise resolves with, once it does (a thenable that is not a promise
- *   is a plain value). It stays pending only while the script's promise is;
+ *   what the promise resolves with, once it does. It stays pending only while the
+ *   script's promise is;
  * - it rejects, for a syntax error or an uncaught exception (or a rejected promise),
  *   with an Error that carries the script error's `name`, `message`, `stack` and,
- *   when it has a string one, its `code`; with the thrown value itself, copied, when
- *   that is not an Error;
+ *   when it has a string one, its `code`, each whole, as strings cross; with the
+ *   thrown value itself, copied, when that is not an Error. Nothing of it is logged
+ *   at level error: the promise tells the app;
  * - with an Error of code "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE" when the value
- *   cannot cross whole;
+ *   (or the error's fields) cannot cross whole; a thenable that is not a promise (an
+ *   object whose `then` is a function) is refused with "VALUE_NOT_CLONEABLE", since
+ *   the app's promise would call its `then`;
  * - with "RUNTIME_DESTROYED" when the runtime is destroyed (or its thread ends)
- *   before the outcome is known;
+ *   before the outcome is known, also while the script still runs: what it ends
+ *   with after the destroy is not handed on;
  * - at once, with "RUNTIME_NOT_FOUND" for an id that names no runtime of this
  *   thread, or "INVALID_ARGUMENT" for a source (or a script name) that is not a
  *   string.

@@ -5,6 +5,9 @@
 //   leak(bytes)              allocates bytes and forgets the pointer: a leak
 //   keepInThreadLocal(bytes) allocates bytes and keeps the only pointer to them in a
 //                            thread_local of this library: not a leak
+//   heapInUse()              the bytes the process's allocator has handed out and not
+//                            taken back (the sanitizer's allocator's count under ASan)
+#include <malloc.h>
 #include <node_api.h>
 
 #include <cstdlib>
@@ -60,6 +63,26 @@ bool builtWithAddressSanitizer() {
 #endif
 }
 
+}  // namespace
+
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace {
+
+size_t allocatedBytes() {
+    if (builtWithAddressSanitizer() && __sanitizer_get_current_allocated_bytes != nullptr) {
+        return __sanitizer_get_current_allocated_bytes();
+    }
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+napi_value HeapInUse(napi_env env, napi_callback_info) {
+    napi_value bytes = nullptr;
+    napi_create_double(env, static_cast<double>(allocatedBytes()), &bytes);
+    return bytes;
+}
+
 napi_value Init(napi_env env, napi_value exports) {
     napi_value fn = nullptr;
     if (napi_create_function(env, "leak", NAPI_AUTO_LENGTH, Leak, nullptr, &fn) == napi_ok) {
@@ -67,6 +90,9 @@ napi_value Init(napi_env env, napi_value exports) {
     }
     if (napi_create_function(env, "keepInThreadLocal", NAPI_AUTO_LENGTH, KeepInThreadLocal, nullptr, &fn) == napi_ok) {
         napi_set_named_property(env, exports, "keepInThreadLocal", fn);
+    }
+    if (napi_create_function(env, "heapInUse", NAPI_AUTO_LENGTH, HeapInUse, nullptr, &fn) == napi_ok) {
+        napi_set_named_property(env, exports, "heapInUse", fn);
     }
     napi_value sanitized = nullptr;
     if (napi_get_boolean(env, builtWithAddressSanitizer(), &sanitized) == napi_ok) {

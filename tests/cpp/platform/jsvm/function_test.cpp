@@ -175,23 +175,25 @@ TEST_F(JsvmFunction, AnUncaughtCallbackErrorSurfacesFromCallFunction) {
     EXPECT_EQ("E_CODED", Text(code));
 }
 
-TEST_F(JsvmFunction, CallbackRecordMayGoAwayAfterTheFunctionIsMade) {
+// The engine keeps the record's address and reads it at every call, so a record freed
+// while its function lives is a use after free that the sanitizers report.
+TEST_F(JsvmFunction, CallbackRecordIsKeptByAddressAndReadAtEachCall) {
+    static char first[] = "first";
+    static char second[] = "second";
+    JSVM_CallbackStruct callback{[](JSVM_Env e, JSVM_CallbackInfo info) {
+                                     void* d = nullptr;
+                                     OH_JSVM_GetCbInfo(e, info, nullptr, nullptr, nullptr, &d);
+                                     JSVM_Value r = nullptr;
+                                     OH_JSVM_CreateStringUtf8(e, static_cast<char*>(d), SIZE_MAX, &r);
+                                     return r;
+                                 },
+                                 first};
     JSVM_Value function = nullptr;
-    {
-        static char data[] = "copied";
-        auto* callback = new JSVM_CallbackStruct{[](JSVM_Env e, JSVM_CallbackInfo info) {
-                                                     void* d = nullptr;
-                                                     OH_JSVM_GetCbInfo(e, info, nullptr, nullptr, nullptr, &d);
-                                                     JSVM_Value r = nullptr;
-                                                     OH_JSVM_CreateStringUtf8(e, static_cast<char*>(d), SIZE_MAX, &r);
-                                                     return r;
-                                                 },
-                                                 data};
-        ASSERT_JSVM_OK(OH_JSVM_CreateFunction(env, "f", SIZE_MAX, callback, &function));
-        delete callback;
-    }
+    ASSERT_JSVM_OK(OH_JSVM_CreateFunction(env, "f", SIZE_MAX, &callback, &function));
     SetGlobal("f", function);
-    EXPECT_EQ("copied", Text(Run("f()")));
+    EXPECT_EQ("first", Text(Run("f()")));
+    callback.data = second;
+    EXPECT_EQ("second", Text(Run("f()")));
 }
 
 TEST_F(JsvmFunction, AFunctionThatOutlivesItsEnvThrowsInsteadOfCallingBack) {

@@ -29,6 +29,26 @@ TEST(Log, FailedCallWritesThreadStatusCallTextFileAndLine) {
     EXPECT_EQ(found[0], expected);
 }
 
+// A call that runs script code: its pending-exception status (10) is the script's own,
+// handed on by the caller, and written at level info; any other failure at level error.
+TEST(Log, ScriptCallWritesAPendingExceptionBelowErrorLevel) {
+    struct Case {
+        int status;
+        const char* level;
+    } cases[] = {{10, "I"}, {9, "E"}, {1, "E"}};
+    for (const Case& c : cases) {
+        size_t from = testlog::mark();
+        EXPECT_TRUE(KESTREL_SCRIPT_CALL(failingCall(0)));
+        int line = __LINE__ + 1;
+        EXPECT_FALSE(KESTREL_SCRIPT_CALL(failingCall(c.status)));
+        auto found = testlog::since(from, "failingCall");
+        ASSERT_EQ(found.size(), 1u) << c.status;
+        EXPECT_EQ(found[0], std::string(c.level) + " 00000/JS_RUNTIME: [OrvoAppRuntime][" +
+                                std::to_string(syscall(SYS_gettid)) + "] " + std::to_string(c.status) +
+                                " <- failingCall(c.status) at " + __FILE__ + ":" + std::to_string(line));
+    }
+}
+
 TEST(Log, PrefixedLineCarriesThreadIdThenTheMessageArguments) {
     size_t from = testlog::mark();
     KESTREL_LOG("get runtime failed: %{public}d", 7);
