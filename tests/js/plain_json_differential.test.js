@@ -7,8 +7,10 @@
 // runs the same seeded cases in three kestrel-host processes: one as the product runs
 // here (Proxies told apart), one with KESTREL_VALUE_PATH=written (each value written as
 // it is checked, as where the platform cannot tell a Proxy) and one with
-// KESTREL_VALUE_PATH=general (every value piece by piece); the switch is read when the
-// module loads and no app reaches it. It compares what arrived, case by case: kinds,
+// KESTREL_VALUE_PATH=general (every value read and made piece by piece: no JSON text
+// either way, so that what the app hands to a script, which the script engine makes from
+// JSON text where it is plain, is compared too); the switch is read when the module
+// loads and no app reaches it. It compares what arrived, case by case: kinds,
 // -0, holes, prototypes, attributes, identity, key order, errors, and how often the
 // value's getters and toJSON ran. Every place a value crosses takes part, both ways: a
 // call's arguments, a result, an app promise's value, a script function's arguments.
