@@ -13,7 +13,8 @@
 // loads and no app reaches it. It compares what arrived, case by case: kinds,
 // -0, holes, prototypes, attributes, identity, key order, errors, and how often the
 // value's getters and toJSON ran. Every place a value crosses takes part, both ways: a
-// call's arguments, a result, an app promise's value, a script function's arguments.
+// call's arguments, what evaluate completes with, a result, an app promise's value, a
+// script function's arguments.
 // KESTREL_PROPERTY_SEED and KESTREL_PROPERTY_RUNS choose another seed or more cases.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -89,6 +90,22 @@ async function runCases() {
       arrived = [];
       reachedFrom(toApp, JSON.parse(sent).counts);
     }
+  }
+
+  // Script → app: what evaluate completes with (no pollution: it would have to be put
+  // back after the value crossed, when the script is over).
+  for (let i = 0; i < runs; i++) {
+    const seed = firstSeed + i;
+    let completion;
+    try {
+      completion = describe(await kestrel.evaluate(r.id,
+        `{ globalThis.lastCounts = {}; makeValue(${seed}, lastCounts, ${maxDepth}); }`));
+    } catch (e) {
+      completion = [String(e.code), String(e.message)].join(' ');
+    }
+    const ran = await r.eval('report(JSON.stringify(lastCounts));');
+    out.push(`evaluate ${seed} ${ran} ${completion}`);
+    reachedFrom(toApp, JSON.parse(ran));
   }
 
   // App → script: a result, an app promise's value, a script function's arguments.
