@@ -1,6 +1,7 @@
 'use strict';
-// ESLint over the project's JavaScript: the suites (tests/), the bench (bench/) and the
-// example app's logic (examples/). Its packages come with the suites' own
+// ESLint over the project's JavaScript: the suites (tests/), the bench (bench/), the
+// example app's logic (examples/) and what libkestrel runs inside the script engine
+// (kestrel/). Its packages come with the suites' own
 // (tests/js/package.json); tests/style/check_eslint runs it.
 
 const { createRequire } = require('node:module');
@@ -21,6 +22,11 @@ module.exports = [
     },
     // Some files carry directives for rules beyond the recommended ones (no-eval, …).
     linterOptions: { reportUnusedDisableDirectives: 'off' },
+  },
+  {
+    // Scripts the library runs in a script runtime: the language's own globals alone.
+    files: ['kestrel/**/*.js'],
+    languageOptions: { sourceType: 'script', globals: {} },
   },
   {
     // The value suites spell arrays with holes as they are: [1, , 3].

@@ -3,8 +3,25 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool everyValueInPieces() {
+    static const bool pieces = [] {
+        const char* path = std::getenv("KESTREL_VALUE_PATH");
+        return path != nullptr && std::strcmp(path, "general") == 0;
+    }();
+    return pieces;
+}
+
+}  // namespace
 
 JsonPlan::JsonPlan(const Variant& value, bool attributesMatter) : attributesMatter(attributesMatter) {
+    if (everyValueInPieces()) {
+        return;
+    }
     uint32_t values = 0;
     size_t bytes = 0;
     bool holdsNumbers = false;

@@ -37,6 +37,9 @@ public:
 
     enum class Making { Pieces, Json, Numbers };
 
+    // With KESTREL_VALUE_PATH=general (read once, when first asked) nothing is planned and
+    // every container is made piece by piece, so that tests can compare the ways; no app
+    // reaches it.
     JsonPlan(const Variant& value, bool attributesMatter);
 
     // The maker asks for each container it meets, in depth-first order. Json: make the

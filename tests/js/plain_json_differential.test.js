@@ -1,23 +1,38 @@
 'use strict';
 // Differential: a plain object or array that a script hands to the app crosses as JSON
 // text (the script engine's JSON.stringify, under a check, and the app's JSON.parse);
-// everything else crosses piece by piece. Every way must give the same value. The suite
+// everything else crosses piece by piece. Every way must give the same value. A third of
+// the values are plain but for one near miss of a clause of "plain" (helpers/
+// differential_values.js), each met by the default run in both directions. The suite
 // runs the same seeded cases in three kestrel-host processes: one as the product runs
 // here (Proxies told apart), one with KESTREL_VALUE_PATH=written (each value written as
 // it is checked, as where the platform cannot tell a Proxy) and one with
-// KESTREL_VALUE_PATH=general (every value piece by piece); the switch is read when the
-// module loads and no app reaches it. It compares what arrived, case by case: kinds,
+// KESTREL_VALUE_PATH=general (every value read and made piece by piece: no JSON text
+// either way, so that what the app hands to a script, which the script engine makes from
+// JSON text where it is plain, is compared too); the switch is read when the module
+// loads and no app reaches it. It compares what arrived, case by case: kinds,
 // -0, holes, prototypes, attributes, identity, key order, errors, and how often the
 // value's getters and toJSON ran. Every place a value crosses takes part, both ways: a
-// call's arguments, a result, an app promise's value, a script function's arguments.
+// call's arguments, what evaluate completes with, a result, an app promise's value, a
+// script function's arguments.
 // KESTREL_PROPERTY_SEED and KESTREL_PROPERTY_RUNS choose another seed or more cases.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { makeValue, describeValue } = require('./helpers/differential_values');
+const { nearMisses, makeValue, describeValue } = require('./helpers/differential_values');
 
 const firstSeed = Number(process.env.KESTREL_PROPERTY_SEED || 20261217);
 const runs = Number(process.env.KESTREL_PROPERTY_RUNS || 120);
+const defaultRun = !process.env.KESTREL_PROPERTY_SEED && !process.env.KESTREL_PROPERTY_RUNS;
+const missNames = Object.keys(nearMisses(() => 0, () => false, () => 'k')).sort();
+
+// The near misses the values of one direction held, by name (makeValue counts the one a
+// value holds in its counts).
+function reachedFrom(reached, counts) {
+  for (const key of Object.keys(counts)) {
+    if (key.startsWith('near miss: ')) reached.add(key.slice('near miss: '.length));
+  }
+}
 const maxDepth = 512;
 
 // What the script changes in its own engine right before it sends a value, and puts
@@ -42,7 +57,7 @@ async function runCases() {
   const out = [];
   const describe = (v) => JSON.stringify(describeValue(v));
 
-  r.run(`${makeValue.toString()}\n${describeValue.toString()}\n${pollute.toString()}\n` +
+  r.run(`${nearMisses.toString()}\n${makeValue.toString()}\n${describeValue.toString()}\n${pollute.toString()}\n` +
     `globalThis.makeValue = makeValue; globalThis.describeValue = describeValue; globalThis.pollute = pollute;`);
 
   // Which route a plain value took: the JSON route hands the app text for its JSON.parse
@@ -59,6 +74,8 @@ async function runCases() {
   out.push(`route ${route}, a Proxy ${proxy}`);
 
   // Script → app: a call's arguments.
+  const toApp = new Set();
+  const toScript = new Set();
   let arrived = [];
   kestrel.registerFunction(r.id, 'take', (...args) => { arrived = args.map(describe); });
   for (const pollution of pollutions) {
@@ -71,7 +88,24 @@ async function runCases() {
         report(JSON.stringify({ counts, error })); }`);
       out.push(`argument ${pollution} ${seed} ${sent} ${arrived.join(' ')}`);
       arrived = [];
+      reachedFrom(toApp, JSON.parse(sent).counts);
     }
+  }
+
+  // Script → app: what evaluate completes with (no pollution: it would have to be put
+  // back after the value crossed, when the script is over).
+  for (let i = 0; i < runs; i++) {
+    const seed = firstSeed + i;
+    let completion;
+    try {
+      completion = describe(await kestrel.evaluate(r.id,
+        `{ globalThis.lastCounts = {}; makeValue(${seed}, lastCounts, ${maxDepth}); }`));
+    } catch (e) {
+      completion = [String(e.code), String(e.message)].join(' ');
+    }
+    const ran = await r.eval('report(JSON.stringify(lastCounts));');
+    out.push(`evaluate ${seed} ${ran} ${completion}`);
+    reachedFrom(toApp, JSON.parse(ran));
   }
 
   // App → script: a result, an app promise's value, a script function's arguments.
@@ -99,7 +133,10 @@ async function runCases() {
       argument = [String(e.code), String(e.message)].join(' ');
     }
     out.push(`result ${seed} ${result} ${later} ${argument} ${JSON.stringify(counts)}`);
+    reachedFrom(toScript, counts);
   }
+  out.push(`near misses script to app ${JSON.stringify([...toApp].sort())}`);
+  out.push(`near misses app to script ${JSON.stringify([...toScript].sort())}`);
   r.destroy();
   process.stdout.write(`${out.join('\n')}\n`);
 }
@@ -184,6 +221,14 @@ if (process.env.KESTREL_DIFFERENTIAL_CHILD) {
     assert.equal(told[0], 'route json, a Proxy not asked', 'a plain value took the JSON route, a Proxy did not');
     assert.equal(written[0], 'route json, a Proxy asked', 'KESTREL_VALUE_PATH=written checks Proxies too');
     assert.equal(pieces[0], 'route pieces, a Proxy not asked', 'KESTREL_VALUE_PATH=general reads every value piece by piece');
+    // Each near miss of "plain" sat in a value plain otherwise, in both directions.
+    if (defaultRun) {
+      for (const direction of ['script to app', 'app to script']) {
+        const line = pieces.find((l) => l.startsWith(`near misses ${direction} `));
+        assert.deepEqual(JSON.parse(line.slice(`near misses ${direction} `.length)), missNames,
+          `the default run meets every near miss, ${direction}`);
+      }
+    }
     for (const [way, lines] of [['json', told], ['written', written]]) {
       assert.equal(lines.length, pieces.length);
       for (let i = 1; i < lines.length; i++) {
