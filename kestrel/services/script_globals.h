@@ -11,6 +11,8 @@
 
 #include "bridge/handles.h"
 #include "bridge/script_environment.h"
+#include "services/builtin_inspection.h"
+#include "services/script_output.h"
 #include "services/microtasks.h"
 #include "services/timers.h"
 
@@ -40,6 +42,10 @@ public:
     JSVM_Ref stringFunction = nullptr;
     JSVM_Ref errorConstructor = nullptr;
     JSVM_Ref consoleMethods[static_cast<int>(ConsoleMethod::Count)] = {};
+    BuiltinInspection inspection;
+
+    // The app's output handler while one is set (services/script_output.h).
+    std::shared_ptr<OutputChannel> output;
 
     Timers timers;
     Microtasks microtasks;
