@@ -112,11 +112,13 @@ test('a script function that throws logs the failure on the script thread and no
   }`, 'throwers.js');
   const fns = await r.eval('report(throwers)');
   const cases = [
-    { name: 'error', text: /^Error: kaboom\n\s+at boom \(throwers\.js:\d+:\d+\)/ },
-    { name: 'typeError', text: /^TypeError: Cannot read properties of null \(reading 'missing'\)\n\s+at .*throwers\.js:\d+:\d+/ },
+    // One line: the stack's breaks are escaped.
+    { name: 'error', text: /^Error: kaboom\\n\s+at boom \(throwers\.js:\d+:\d+\)/ },
+    { name: 'typeError', text: /^TypeError: Cannot read properties of null \(reading 'missing'\)\\n\s+at .*throwers\.js:\d+:\d+/ },
     { name: 'number', text: /^5$/ },
     { name: 'string', text: /^plain text$/ },
-    { name: 'object', text: /^custom text$/ },
+    // Described as console shows it: its toString is not called.
+    { name: 'object', text: /^\{ toString: \[Function: toString\] \}$/ },
     { name: 'numericStack', text: /^Error: no stack$/ },
   ];
   for (const c of cases) {

@@ -205,10 +205,17 @@ export type AppResult<R> = unknown extends R
  * pass anything: check it), or an interface or array of the script data the app
  * expects (a plugin API's records), which saves the cast ArkTS would need; the script's
  * object arrives as a copy, whatever its shape, so check what matters.
- * `AppFunction<unknown, never[]>` takes any of them, for a table of app functions of
- * different signatures.
+ * {@link AnyAppFunction} takes any of them, for a table of app functions of different
+ * signatures.
  */
 export type AppFunction<R = unknown, P extends readonly unknown[] = ScriptValue[]> = (...args: P) => R;
+
+/**
+ * Any app function, whatever its parameters and result: what a table of app functions
+ * of different signatures holds (`Map<string, AnyAppFunction>`), each registered as it
+ * is; what they return is checked when a script calls them.
+ */
+export type AnyAppFunction = AppFunction<unknown, never[]>;
 
 /**
  * unknown when every parameter in P can take what a script sends ({@link AppFunction});
