@@ -44,7 +44,7 @@ constexpr const char* kHelperSource = R"JS((() => {
     EvalError.prototype, RangeError.prototype, ReferenceError.prototype, SyntaxError.prototype,
     TypeError.prototype, URIError.prototype, Map.prototype, Set.prototype, WeakMap.prototype,
     WeakSet.prototype, Date.prototype, RegExp.prototype, Promise.prototype, Number.prototype,
-    String.prototype, Boolean.prototype, Symbol.prototype, ArrayBuffer.prototype];
+    String.prototype, Boolean.prototype, Symbol.prototype, ArrayBuffer.prototype, Error];
   const passes = (method, value, argument) => {
     try {
       apply(method, value, [argument]);
@@ -126,8 +126,8 @@ JSVM_Value BuiltinInspection::call(JSVM_Env env, int operation, JSVM_Value value
     JSVM_Value receiver = nullptr;
     JSVM_Value arguments[3] = {nullptr, value, nullptr};
     JSVM_Value result = nullptr;
-    if (helper == nullptr || !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, helper, &function)) ||
-        function == nullptr || !KESTREL_CALL(OH_JSVM_GetUndefined(env, &receiver)) ||
+    if (helper == nullptr || !KESTREL_CALL(OH_JSVM_GetReferenceValue(env, helper, &function)) || function == nullptr ||
+        !KESTREL_CALL(OH_JSVM_GetUndefined(env, &receiver)) ||
         !KESTREL_CALL(OH_JSVM_CreateInt32(env, operation, &arguments[0])) ||
         !KESTREL_CALL(OH_JSVM_CreateInt32(env, extra, &arguments[2]))) {
         return nullptr;

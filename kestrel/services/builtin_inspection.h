@@ -37,7 +37,8 @@ public:
     BuiltinKind kindOf(JSVM_Env env, JSVM_Value value);
     // Which of the engine's own prototypes value is, as they were made (0 for
     // Object.prototype, then Function.prototype, Array.prototype, Error.prototype,
-    // TypeError.prototype, ...): objects known without asking them, never a Proxy. -1
+    // TypeError.prototype, ..., and the Error constructor, whose prepareStackTrace the
+    // formatting looks for): objects known without asking them, never a Proxy. -1
     // for any other value.
     int intrinsicIndex(JSVM_Env env, JSVM_Value value);
     // Map and Set: the number of entries, or -1.

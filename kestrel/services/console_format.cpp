@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "bridge/later_operations.h"
-#include "services/builtin_inspection.h"
 #include "common/log.h"
+#include "services/builtin_inspection.h"
 #include "services/native_function.h"
 #include "services/script_globals.h"
 #include "values/jsvm_exception.h"
@@ -343,9 +343,8 @@ public:
         }
         // An object straight from Object.prototype or an array is no Map, Date, ...: not
         // worth the checks.
-        const bool plain =
-            array || (prototype != nullptr && (typeOf(env, prototype) == JSVM_NULL ||
-                                               globals.inspection.intrinsicIndex(env, prototype) == 0));
+        const bool plain = array || (prototype != nullptr && (typeOf(env, prototype) == JSVM_NULL ||
+                                                              globals.inspection.intrinsicIndex(env, prototype) == 0));
         const BuiltinKind kind = plain ? BuiltinKind::Other : globals.inspection.kindOf(env, v);
         if (kind != BuiltinKind::Other) {
             builtin(v, kind, depth);
@@ -529,8 +528,9 @@ public:
         Found name = lookup(v, "name");
         Found message = lookup(v, "message");
         auto stringOrAbsent = [this](const Found& found) {
-            return found.slot == Slot::Absent || (found.slot == Slot::Value && (typeOf(env, found.value) == JSVM_STRING ||
-                                                                                 typeOf(env, found.value) == JSVM_UNDEFINED));
+            return found.slot == Slot::Absent ||
+                   (found.slot == Slot::Value &&
+                    (typeOf(env, found.value) == JSVM_STRING || typeOf(env, found.value) == JSVM_UNDEFINED));
         };
         bool plainStack = stringOrAbsent(name) && stringOrAbsent(message);
         JSVM_Value errorConstructor = nullptr;

@@ -12,8 +12,8 @@
 #include "bridge/handles.h"
 #include "bridge/script_environment.h"
 #include "services/builtin_inspection.h"
-#include "services/script_output.h"
 #include "services/microtasks.h"
+#include "services/script_output.h"
 #include "services/timers.h"
 
 struct Runtime;

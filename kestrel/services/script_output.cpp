@@ -73,8 +73,7 @@ void boundEntry(OutputEntry& entry) {
 
 class OutputChannel {
 public:
-    OutputChannel(RuntimeId runtimeId, std::shared_ptr<HostEnv> host, std::shared_ptr<RuntimeLife> life,
-                  bool alsoLog)
+    OutputChannel(RuntimeId runtimeId, std::shared_ptr<HostEnv> host, std::shared_ptr<RuntimeLife> life, bool alsoLog)
         : runtimeId(runtimeId), host(std::move(host)), life(std::move(life)), alsoLog(alsoLog) {}
 
     // Script thread: appends entry, or counts it lost when the bounds are reached.
@@ -178,7 +177,12 @@ napi_value makeError(napi_env env, const ThrownValue& thrown, const std::string&
         return nullptr;
     }
     auto define = [&](const char* name, const std::string& value) {
-        napi_property_descriptor property{name,    nullptr, nullptr, nullptr, nullptr, makeText(env, value),
+        napi_property_descriptor property{name,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          makeText(env, value),
                                           static_cast<napi_property_attributes>(napi_writable | napi_configurable),
                                           nullptr};
         if (property.value != nullptr) {
@@ -311,8 +315,7 @@ napi_value SetOutputHandlerImpl(HostArguments& arguments) {
     }
     bool alsoLog = false;
     napi_valuetype logType = napi_undefined;
-    if (arguments[2] != nullptr && KESTREL_CALL(napi_typeof(env, arguments[2], &logType)) &&
-        logType == napi_boolean) {
+    if (arguments[2] != nullptr && KESTREL_CALL(napi_typeof(env, arguments[2], &logType)) && logType == napi_boolean) {
         KESTREL_CALL(napi_get_value_bool(env, arguments[2], &alsoLog));
     }
     auto work = std::make_unique<InstallRequest>();

@@ -31,8 +31,8 @@ class ScriptGlobals;
 enum class ConsoleMethod : uint8_t;
 
 inline constexpr size_t kMaxOutputEntries = 1000;
-inline constexpr size_t kMaxOutputBytes = 1 << 20;
-inline constexpr size_t kMaxEntryBytes = 64 * 1024;
+inline constexpr size_t kMaxOutputBytes = size_t{1} << 20;
+inline constexpr size_t kMaxEntryBytes = size_t{64} * 1024;
 
 enum class ScriptErrorSource : uint8_t { RunJavaScript, UnhandledRejection, SetTimeout, SetInterval, QueueMicrotask };
 

@@ -60,9 +60,10 @@ void reportRejectionsTask(RejectionReport* work) {
         if (reason == nullptr || globals == nullptr) {
             // Nothing to describe it with.
         } else if (runtime->life->ended()) {
-            KESTREL_LOG_INFO("JT:Unhandled promise rejection in runtime %{public}lu after its app destroyed it: "
-                             "%{public}s",
-                             runtime->id, exceptionReport(env, reason).c_str());
+            KESTREL_LOG_INFO(
+                "JT:Unhandled promise rejection in runtime %{public}lu after its app destroyed it: "
+                "%{public}s",
+                runtime->id, exceptionReport(env, reason).c_str());
         } else {
             reportScriptError(*globals, ScriptErrorSource::UnhandledRejection, "Unhandled promise rejection", reason);
         }

@@ -8,15 +8,18 @@ const { loadModule, log } = require('./helpers/kestrel');
 const { ScriptRuntime } = require('./helpers/runtime');
 
 const kestrel = loadModule('kestrel');
-const r = new ScriptRuntime(kestrel);
-test.after(() => r.destroy());
+const child = Boolean(process.env.KESTREL_LOG_LINES_CHILD);
+const r = child ? null : new ScriptRuntime(kestrel);
+if (!child) test.after(() => r.destroy());
+// The child process below (where Proxies go untold) runs none of the tests.
+const parentTest = child ? () => {} : test;
 
 const HEADER = /^[A-Z] [0-9A-F]{5}\/JS_RUNTIME: \[OrvoAppRuntime\]\[\d+\] /;
 
 // A line that would pass for another runtime's console line, or for the library's own.
 const FORGED = 'E 00000/JS_RUNTIME: [OrvoAppRuntime][1] JT:Console 424242: FORGED';
 
-test('a table of forging texts leaves every line with its true runtime prefix', async () => {
+parentTest('a table of forging texts leaves every line with its true runtime prefix', async () => {
   const forged = JSON.stringify(FORGED);
   const breaks = { LF: '\\n', CR: '\\r', CRLF: '\\r\\n', 'U+2028': '\\u2028', 'U+2029': '\\u2029', NEL: '\\u0085',
     NUL: '\\u0000', ESC: '\\u001b[2K\\r', VT: '\\u000b', FF: '\\u000c' };
@@ -64,7 +67,9 @@ test('a table of forging texts leaves every line with its true runtime prefix', 
       if (name !== 'syntax error') {
         assert.ok(line.includes('FORGED'), `${name}: the rest of the text is on the same line: ${JSON.stringify(line)}`);
       }
-      assert.doesNotMatch(line, /[\u0000-\u0008\u000a-\u001f\u007f-\u009f\u2028\u2029]/, `${name}: ${JSON.stringify(line)}`);
+      // No control character but the tab, no line or paragraph separator.
+      const control = [...line].find((c) => (c < ' ' && c !== '\t') || (c >= '\x7f' && c <= '\x9f') || c === '\u2028' || c === '\u2029');
+      assert.equal(control, undefined, `${name}: ${JSON.stringify(line)}`);
     }
   }
   // No line of them all starts with what the script wrote.
@@ -81,7 +86,7 @@ test('a table of forging texts leaves every line with its true runtime prefix', 
   assert.ok(ls.includes(`\\u2028${FORGED}`), ls);
 });
 
-test('a stack keeps its frames on the one line, escaped', async () => {
+parentTest('a stack keeps its frames on the one line, escaped', async () => {
   const from = log.mark();
   r.run('function thrower() { throw new TypeError("bad input") }\nthrower()', 'frames.js');
   const [line] = await log.waitFor('bad input', { from });
@@ -137,7 +142,7 @@ const HOSTILE_VALUES = `
   Function.prototype.call = bump('call');
 `;
 
-test('a table of hostile console values and rejections runs none of their code', async () => {
+parentTest('a table of hostile console values and rejections runs none of their code', async () => {
   const h = new ScriptRuntime(kestrel);
   test.after(() => h.destroy());
   const from = log.mark();
@@ -166,7 +171,7 @@ test('a table of hostile console values and rejections runs none of their code',
   assert.deepEqual(shown.slice(16), ['1970-01-01T00:00:00.000Z', '/re/g', '[Number: 3]', "[String: 's']"]);
 });
 
-test('console shows values as util.inspect does, with the built-ins of the runtime\'s creation', async () => {
+parentTest('console shows values as util.inspect does, with the built-ins of the runtime\'s creation', async () => {
   const cases = [
     ["new Map([['a', 1]]), new Set([2]), new Date(0)", "Map(1) { 'a' => 1 } Set(1) { 2 } 1970-01-01T00:00:00.000Z"],
     ['new Map(), new Set(), new Date(NaN)', 'Map(0) {} Set(0) {} Invalid Date'],
@@ -191,3 +196,50 @@ test('console shows values as util.inspect does, with the built-ins of the runti
     else assert.equal(text, expected, args);
   }
 });
+
+// Where the platform cannot tell a Proxy apart (no OH_JSVM_IsProxy, below API 18;
+// KESTREL_VALUE_PATH=written takes that path here): what can be known without asking
+// an object still shows, any other object is [Object], and no trap runs.
+const UNTOLD_CASES = [
+  ['{ a: 1 }', '[Object]'],
+  ['[1, { b: 2 }, [3]]', '[ 1, [Object], [ 3 ] ]'],
+  ["new Map([['a', 1]]), new Set([2]), new Date(0), /x/g, Object(1)", "Map(1) { 'a' => 1 } Set(1) { 2 } 1970-01-01T00:00:00.000Z /x/g [Number: 1]"],
+  ['trapped({ a: 1 }), trapped([1]), trapped(function f() {})', '[Object] [Object] [Function]'],
+  ['Object.setPrototypeOf(new Error("behind a proxy"), trapped(Error.prototype))', 'Error: behind a proxy'],
+  ['new Uint8Array([1, 2])', 'Uint8Array(2) [ 1, 2 ]'],
+];
+
+if (process.env.KESTREL_LOG_LINES_CHILD) {
+  (async () => {
+    const h = new ScriptRuntime(kestrel);
+    h.run(`globalThis.ran = [];
+      globalThis.trapped = (target) => new Proxy(target, Object.fromEntries(
+        ['get', 'has', 'ownKeys', 'getOwnPropertyDescriptor', 'getPrototypeOf', 'apply']
+          .map((t) => [t, (...a) => { ran.push(t); return Reflect[t](...a); }])));`);
+    const shown = [];
+    for (const [args] of UNTOLD_CASES) {
+      const from = log.mark();
+      h.run(`console.log(${args})`);
+      const [line] = await log.waitFor(`JT:Console ${h.id}: `, { from });
+      shown.push(line.slice(line.indexOf(': ') + 2));
+    }
+    const ran = await h.eval('report(ran)');
+    const stack = await h.eval('console.log(new TypeError("shown whole")); report(1)')
+      .then(() => log.find('TypeError: shown whole').at(-1));
+    h.destroy();
+    process.stdout.write(JSON.stringify({ shown, ran, stack }));
+  })();
+} else {
+  test('where a Proxy cannot be told apart, formatting shows what it knows without asking and runs no trap', () => {
+    const { spawnSync } = require('node:child_process');
+    const env = { ...process.env, KESTREL_LOG_LINES_CHILD: '1', KESTREL_VALUE_PATH: 'written',
+      KESTREL_LOG_FILE: `${log.path}.untold` };
+    const args = process.execArgv.filter((a) => !a.startsWith('--test'));
+    const child = spawnSync(process.execPath, [...args, __filename], { env, encoding: 'utf8' });
+    assert.equal(child.status, 0, child.stderr);
+    const { shown, ran, stack } = JSON.parse(child.stdout);
+    assert.deepEqual(shown, UNTOLD_CASES.map(([, expected]) => expected));
+    assert.deepEqual(ran, []);
+    assert.match(stack, /TypeError: shown whole\\n\s+at /);
+  });
+}
