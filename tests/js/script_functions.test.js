@@ -124,8 +124,8 @@ test('a script function that throws logs the failure on the script thread and no
   for (const c of cases) {
     const from = entries.mark();
     assert.equal(fns[c.name](), undefined, c.name);
-    const [message] = await entries.waitFor('JT:NAPICallback run failed: ', { from });
-    const m = /^\[OrvoAppRuntime\]\[\d+\] JT:NAPICallback run failed: OH_JSVM_CallFunction failed (.*)$/s.exec(message);
+    const [message] = await entries.waitFor(`JT:NAPICallback run failed in runtime ${r.id}: `, { from });
+    const m = /^\[OrvoAppRuntime\]\[\d+\] JT:NAPICallback run failed in runtime \d+: OH_JSVM_CallFunction failed (.*)$/s.exec(message);
     assert.ok(m, `${c.name}: ${message}`);
     assert.match(m[1], c.text, c.name);
     assert.notEqual(threadOf(message), process.pid, `${c.name}: logged on the script thread`);

@@ -142,7 +142,7 @@ export interface ScriptObject {
  * "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE", as postMessage throws a
  * DataCloneError, and nothing is queued. What the function returns
  * (a promise included) is dropped, and an exception it throws is only logged
- * ("JT:NAPICallback run failed: ..."). To get its result, or its error, call it
+ * ("JT:NAPICallback run failed in runtime <id>: ..."). To get its result, or its error, call it
  * through {@link call} instead.
  *
  * The same script function reaches the app as the same function object for as long
