@@ -7,6 +7,14 @@ import kestrel, { HeapStatistics, ScriptFunction } from 'libkestrel.so';
 import { extractNow } from 'libextractnow.so';
 import { triggerNativeCrash } from 'liborvo_modules__orvo_crash_lib.so';
 
+/** A class of the app's own: its methods stay in the app. */
+class Counter {
+  count = 0;
+  increment(): void {
+    this.count++;
+  }
+}
+
 // #region refused
 /** Mistakes the compiler catches, each with the reason. Never called. */
 export function refusedByTheCompiler(id: number, greeter: ScriptFunction): void {
@@ -22,6 +30,10 @@ export function refusedByTheCompiler(id: number, greeter: ScriptFunction): void 
   kestrel.registerFunction(id, 'bigNumber', async () => 10n ** 20n);
   // @ts-expect-error TS2345 a symbol would arrive as undefined
   greeter(Symbol('who'));
+  // @ts-expect-error TS2345 a Date has methods and would arrive as an empty object: send getTime()
+  greeter(new Date());
+  // @ts-expect-error TS2345 a class instance with methods does not cross: send its data
+  greeter(new Counter());
   // @ts-expect-error TS2554 openInspector needs the wait flag
   kestrel.openInspector(id);
   // @ts-expect-error TS2345 runtime ids are numbers

@@ -135,7 +135,7 @@ void callScriptFunctionTask(ScriptCallRequest* work) {
                 if (status == JSVM_PENDING_EXCEPTION) {
                     text += " " + takePendingException(env);
                 }
-                KESTREL_LOG("JT:NAPICallback run failed: %{public}s", text.c_str());
+                KESTREL_LOG("JT:NAPICallback run failed in runtime %{public}lu: %{public}s", runtime->id, text.c_str());
             }
             runtime->scriptCall = RuntimeCallState::Idle;
         }

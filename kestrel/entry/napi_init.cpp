@@ -25,6 +25,8 @@ const napi_property_descriptor kExports[] = {
     // The two that answer with a promise of a script's outcome.
     {"evaluate", nullptr, Evaluate, nullptr, nullptr, nullptr, napi_default, nullptr},
     {"call", nullptr, Call, nullptr, nullptr, nullptr, napi_default, nullptr},
+    // Where a runtime's console output and unclaimed errors go.
+    {"setOutputHandler", nullptr, SetOutputHandler, nullptr, nullptr, nullptr, napi_default, nullptr},
 };
 
 napi_module kestrelModule = kestrel::moduleRecord("kestrel", Init);

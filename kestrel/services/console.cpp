@@ -1,5 +1,7 @@
 // console.log, info, debug, warn, error and trace: each call writes one line to the
-// app's log at the method's own HiLog level, "JT:Console <runtime id>: <text>". The
+// app's log at the method's own HiLog level, "JT:Console <runtime id>: <text>", its line
+// breaks and control characters escaped (common/log_text.h), or hands the text to the
+// app's output handler (script_output.h). The
 // text is public in the log, as the app's own ArkTS console output is: scripts should
 // not log what must stay private. While the runtime's inspector is open each call
 // also goes on to the engine's own method, so that a debugger's console shows every
@@ -14,6 +16,7 @@
 #include "services/console_format.h"
 #include "services/native_function.h"
 #include "services/script_globals.h"
+#include "services/script_output.h"
 #include "values/jsvm_exception.h"
 
 namespace {
@@ -77,7 +80,7 @@ JSVM_Value consoleCallImpl(JSVM_Env env, JSVM_CallbackInfo info) {
     if (method == ConsoleMethod::Trace) {
         text = "Trace" + (text.empty() ? std::string() : ": " + text) + currentScriptStack(*globals);
     }
-    KESTREL_LOG_AT(entry.level, "JT:Console %{public}lu: %{public}s", globals->runtimeId, text.c_str());
+    writeConsoleOutput(*globals, method, entry.level, text);
     forwardToEngine(*globals, method, info);
     return nullptr;
 }

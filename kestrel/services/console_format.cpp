@@ -8,9 +8,11 @@
 
 #include "bridge/later_operations.h"
 #include "common/log.h"
+#include "services/builtin_inspection.h"
 #include "services/native_function.h"
 #include "services/script_globals.h"
 #include "values/jsvm_exception.h"
+#include "values/plain_json_writer.h"
 
 namespace {
 
@@ -187,15 +189,35 @@ public:
         return result;
     }
 
-    bool isProxy(JSVM_Value v) {
-        // Without OH_JSVM_IsProxy (below API 18) no object can be told apart from a Proxy,
-        // so objects are shown by kind alone, none of them read.
+    // Whether v is a Proxy: Yes, No, or Unknown where the platform cannot tell (no
+    // OH_JSVM_IsProxy below API 18).
+    enum class ProxyState : uint8_t { Yes, No, Unknown };
+    ProxyState proxyState(JSVM_Value v) {
         IsProxyOperation operation = isProxyOperation();
         bool proxy = true;
-        if (operation == nullptr || !KESTREL_CALL(operation(env, v, &proxy))) {
+        if (operation == nullptr || proxiesUntold() || !KESTREL_CALL(operation(env, v, &proxy))) {
+            return ProxyState::Unknown;
+        }
+        return proxy ? ProxyState::Yes : ProxyState::No;
+    }
+
+    // Whether v is known to be no Proxy without asking it: told so by the platform, or,
+    // where it cannot tell, because v is an Error or an array (which a Proxy never is
+    // to these checks) or one of the engine's own prototypes as they were made.
+    bool knownOrdinary(JSVM_Value v) {
+        switch (proxyState(v)) {
+            case ProxyState::Yes:
+                return false;
+            case ProxyState::No:
+                return true;
+            case ProxyState::Unknown:
+                break;
+        }
+        bool is = false;
+        if ((KESTREL_CALL(OH_JSVM_IsError(env, v, &is)) && is) || (KESTREL_CALL(OH_JSVM_IsArray(env, v, &is)) && is)) {
             return true;
         }
-        return proxy;
+        return globals.inspection.intrinsicIndex(env, v) >= 0;
     }
 
     bool truthy(JSVM_Value v) {
@@ -244,7 +266,7 @@ public:
             if (typeOf(env, object) != JSVM_OBJECT && typeOf(env, object) != JSVM_FUNCTION) {
                 return found;
             }
-            if (isProxy(object)) {
+            if (!knownOrdinary(object)) {
                 found.slot = Slot::Unreadable;
                 return found;
             }
@@ -262,18 +284,10 @@ public:
         return found;
     }
 
-    std::string stringProperty(JSVM_Value object, const char* name) {
-        Found found = lookup(object, name);
-        std::string text;
-        if (found.slot == Slot::Value) {
-            readUtf8(env, found.value, text);
-        }
-        return text;
-    }
-
     void function(JSVM_Value v) {
-        if (isProxy(v)) {
-            append("[Function: Proxy]");
+        const ProxyState state = proxyState(v);
+        if (state != ProxyState::No) {
+            append(state == ProxyState::Yes ? "[Function: Proxy]" : "[Function]");
             return;
         }
         std::string name;
@@ -297,14 +311,7 @@ public:
 
     void object(JSVM_Value v, int depth) {
         bool is = false;
-        if (isProxyOperation() == nullptr) {
-            append(KESTREL_CALL(OH_JSVM_IsArray(env, v, &is)) && is ? "[Array]" : "[Object]");
-            return;
-        }
-        if (isProxy(v)) {
-            append("[Proxy]");
-            return;
-        }
+        // Kinds told by the engine's own checks, which no Proxy passes and none is asked.
         if (KESTREL_CALL(OH_JSVM_IsError(env, v, &is)) && is) {
             error(v);
             return;
@@ -324,47 +331,248 @@ public:
             return;
         }
         const bool array = KESTREL_CALL(OH_JSVM_IsArray(env, v, &is)) && is;
+        const ProxyState state = array ? ProxyState::No : proxyState(v);
+        if (state == ProxyState::Yes) {
+            append("[Proxy]");
+            return;
+        }
+        JSVM_Value prototype = nullptr;
+        const bool ordinary = state == ProxyState::No || knownOrdinary(v);
+        if (ordinary && !KESTREL_CALL(OH_JSVM_GetPrototype(env, v, &prototype))) {
+            prototype = nullptr;
+        }
+        // An object straight from Object.prototype or an array is no Map, Date, ...: not
+        // worth the checks.
+        const bool plain = array || (prototype != nullptr && (typeOf(env, prototype) == JSVM_NULL ||
+                                                              globals.inspection.intrinsicIndex(env, prototype) == 0));
+        const BuiltinKind kind = plain ? BuiltinKind::Other : globals.inspection.kindOf(env, v);
+        if (kind != BuiltinKind::Other) {
+            builtin(v, kind, depth);
+            return;
+        }
+        if (!ordinary) {
+            // Below API 18 an object of no kind told above may be a Proxy, which any look
+            // into it would ask.
+            append("[Object]");
+            return;
+        }
         if (seen(v)) {
             append("[Circular]");
             return;
         }
+        const std::string prefix = array ? std::string() : classPrefix(v);
         if (depth > kMaxDepth) {
-            append(array ? "[Array]" : "[Object]");
+            append(array ? "[Array]" : prefix.empty() ? "[Object]" : "[" + prefix.substr(0, prefix.size() - 1) + "]");
             return;
         }
         ancestors.push_back(v);
         if (array) {
             arrayItems(v, depth);
         } else {
+            append(prefix);
             properties(v, depth);
         }
         ancestors.pop_back();
     }
 
+    // "Name " for an instance of a class (the name of the first constructor found as data
+    // up the prototype chain), "[Object: null prototype] " for an object without one,
+    // nothing for a plain object or where the chain cannot be read without asking.
+    std::string classPrefix(JSVM_Value v) {
+        JSVM_Value object = v;
+        JSVM_Value key = makeString(env, "constructor");
+        for (int level = 0; key != nullptr && level < kMaxChain; ++level) {
+            if (typeOf(env, object) == JSVM_NULL) {
+                return "[Object: null prototype] ";
+            }
+            if (!knownOrdinary(object)) {
+                return std::string();
+            }
+            Found found = own(object, key);
+            if (found.slot == Slot::Value && typeOf(env, found.value) == JSVM_FUNCTION &&
+                proxyState(found.value) == ProxyState::No) {
+                JSVM_Value nameKey = makeString(env, "name");
+                Found name = nameKey != nullptr ? own(found.value, nameKey) : Found{};
+                std::string text;
+                if (name.slot != Slot::Value || typeOf(env, name.value) != JSVM_STRING ||
+                    !readUtf8(env, name.value, text) || text == "Object" || text.empty()) {
+                    return std::string();
+                }
+                return text + " ";
+            }
+            if (found.slot != Slot::Absent) {
+                return std::string();
+            }
+            if (!KESTREL_CALL(OH_JSVM_GetPrototype(env, object, &object))) {
+                return std::string();
+            }
+        }
+        return std::string();
+    }
+
+    // Map, Set, Date, RegExp, WeakMap, WeakSet and boxed primitives, as util.inspect
+    // shows them; their contents read by the engine's own methods (builtin_inspection.h).
+    void builtin(JSVM_Value v, BuiltinKind kind, int depth) {
+        BuiltinInspection& inspection = globals.inspection;
+        switch (kind) {
+            case BuiltinKind::Map:
+            case BuiltinKind::Set:
+                collection(v, kind, depth);
+                return;
+            case BuiltinKind::Date:
+            case BuiltinKind::RegExp: {
+                JSVM_Value text = inspection.text(env, v, kind);
+                std::string result;
+                append(text != nullptr && readUtf8(env, text, result) ? result : "[unreadable]");
+                return;
+            }
+            case BuiltinKind::WeakMap:
+                append("WeakMap { <items unknown> }");
+                return;
+            case BuiltinKind::WeakSet:
+                append("WeakSet { <items unknown> }");
+                return;
+            case BuiltinKind::NumberBox:
+            case BuiltinKind::StringBox:
+            case BuiltinKind::BooleanBox:
+            case BuiltinKind::SymbolBox:
+            case BuiltinKind::BigIntBox: {
+                static const char* const kNames[] = {"Number", "String", "Boolean", "Symbol", "BigInt"};
+                JSVM_Value primitive = inspection.boxed(env, v, kind);
+                append("[");
+                append(kNames[static_cast<int>(kind) - static_cast<int>(BuiltinKind::NumberBox)]);
+                append(": ");
+                if (primitive == nullptr || typeOf(env, primitive) == JSVM_OBJECT) {
+                    append("[unreadable]");
+                } else {
+                    value(primitive, depth + 1, false);
+                }
+                append("]");
+                return;
+            }
+            case BuiltinKind::Other:
+                return;
+        }
+    }
+
+    void collection(JSVM_Value v, BuiltinKind kind, int depth) {
+        BuiltinInspection& inspection = globals.inspection;
+        const bool map = kind == BuiltinKind::Map;
+        const double size = inspection.size(env, v, kind);
+        const std::string head =
+            std::string(map ? "Map(" : "Set(") + std::to_string(static_cast<uint64_t>(size < 0 ? 0 : size)) + ")";
+        if (seen(v)) {
+            append("[Circular]");
+            return;
+        }
+        if (depth > kMaxDepth) {
+            append(std::string("[") + (map ? "Map" : "Set") + "]");
+            return;
+        }
+        append(head);
+        JSVM_Value iterator = inspection.iterate(env, v, kind);
+        if (size <= 0 || iterator == nullptr) {
+            append(" {}");
+            return;
+        }
+        ancestors.push_back(v);
+        append(" {");
+        uint32_t shown = 0;
+        JSVM_Value entry = nullptr;
+        while (shown < kMaxArrayItems && !cut && inspection.next(env, iterator, kind, &entry)) {
+            append(shown == 0 ? " " : ", ");
+            if (map) {
+                JSVM_Value key = nullptr;
+                JSVM_Value item = nullptr;
+                if (!KESTREL_CALL(OH_JSVM_GetElement(env, entry, 0, &key)) ||
+                    !KESTREL_CALL(OH_JSVM_GetElement(env, entry, 1, &item))) {
+                    append("[unreadable]");
+                } else {
+                    value(key, depth + 1, false);
+                    append(" => ");
+                    value(item, depth + 1, false);
+                }
+            } else {
+                value(entry, depth + 1, false);
+            }
+            ++shown;
+        }
+        if (size > shown) {
+            append(", ... " + std::to_string(static_cast<uint64_t>(size) - shown) + " more items");
+        }
+        append(" }");
+        ancestors.pop_back();
+    }
+
+    // An Error as util.inspect shows one: its stack, which the engine writes starting
+    // with "name: message". The engine makes that text when the stack is first read,
+    // reading name and message (through getters, Proxies, toString) and calling
+    // Error.prepareStackTrace: the stack is read only when both are strings found as
+    // data, or absent, and no prepareStackTrace is set; otherwise "name: message" is
+    // written here from what can be read without running code.
     void error(JSVM_Value v) {
-        // The stack is made by the engine unless the script installed
-        // Error.prepareStackTrace, which would run its code.
+        ThrownValue fields = errorFields(v);
+        if (!fields.stack.empty()) {
+            append(fields.stack);
+            return;
+        }
+        append(fields.name.empty() ? "Error" : fields.name);
+        if (!fields.message.empty()) {
+            append(": " + fields.message);
+        }
+    }
+
+    ThrownValue errorFields(JSVM_Value v) {
+        ThrownValue fields;
+        fields.isError = true;
+        Found name = lookup(v, "name");
+        Found message = lookup(v, "message");
+        auto stringOrAbsent = [this](const Found& found) {
+            return found.slot == Slot::Absent ||
+                   (found.slot == Slot::Value &&
+                    (typeOf(env, found.value) == JSVM_STRING || typeOf(env, found.value) == JSVM_UNDEFINED));
+        };
+        bool plainStack = stringOrAbsent(name) && stringOrAbsent(message);
         JSVM_Value errorConstructor = nullptr;
-        bool plainStack = globals.errorConstructor != nullptr &&
-                          KESTREL_CALL(OH_JSVM_GetReferenceValue(env, globals.errorConstructor, &errorConstructor));
+        if (plainStack) {
+            plainStack = globals.errorConstructor != nullptr &&
+                         KESTREL_CALL(OH_JSVM_GetReferenceValue(env, globals.errorConstructor, &errorConstructor));
+        }
         if (plainStack) {
             Found hook = lookup(errorConstructor, "prepareStackTrace");
             plainStack =
                 hook.slot == Slot::Absent || (hook.slot == Slot::Value && typeOf(env, hook.value) == JSVM_UNDEFINED);
         }
+        fields.hasName = fieldText(name, fields.name);
+        fields.hasMessage = fieldText(message, fields.message);
         if (plainStack) {
-            std::string stack = stringProperty(v, "stack");
-            if (!stack.empty()) {
-                append(stack);
-                return;
+            fields.hasStack = fieldText(lookup(v, "stack"), fields.stack) && fields.stack != "[Getter]";
+            if (!fields.hasStack) {
+                fields.stack.clear();
             }
         }
-        std::string name = stringProperty(v, "name");
-        std::string message = stringProperty(v, "message");
-        append(name.empty() ? "Error" : name);
-        if (!message.empty()) {
-            append(": " + message);
+        Found code = lookup(v, "code");
+        if (code.slot == Slot::Value) {
+            const JSVM_ValueType type = typeOf(env, code.value);
+            if (type == JSVM_STRING) {
+                fields.hasCode = readUtf8(env, code.value, fields.code);
+            } else if (type == JSVM_NUMBER || type == JSVM_BOOLEAN || type == JSVM_BIGINT) {
+                fields.code = type == JSVM_NUMBER ? numberText(code.value) : primitiveText(code.value);
+                fields.hasCode = true;
+            }
         }
+        return fields;
+    }
+
+    // A property's text as an Error field: a string found as data, "[Getter]" for an
+    // accessor; false for anything else.
+    bool fieldText(const Found& found, std::string& text) {
+        text.clear();
+        if (found.slot == Slot::Getter || found.slot == Slot::GetterSetter) {
+            text = "[Getter]";
+            return true;
+        }
+        return found.slot == Slot::Value && typeOf(env, found.value) == JSVM_STRING && readUtf8(env, found.value, text);
     }
 
     void typedArray(JSVM_Value v) {
@@ -628,6 +836,20 @@ std::string formatConsoleArguments(ScriptGlobals& globals, const JSVM_Value* arg
         formatter.value(arguments[i], 0, true);
     }
     return formatter.take();
+}
+
+ThrownValue describeThrown(ScriptGlobals& globals, JSVM_Value value) {
+    ThrownValue thrown;
+    bool isError = false;
+    if (typeOf(globals.env, value) == JSVM_OBJECT && KESTREL_CALL(OH_JSVM_IsError(globals.env, value, &isError)) &&
+        isError) {
+        Formatter fields(globals);
+        thrown = fields.errorFields(value);
+    }
+    Formatter formatter(globals);
+    formatter.value(value, 0, true);
+    thrown.text = formatter.take();
+    return thrown;
 }
 
 std::string currentScriptStack(ScriptGlobals& globals) {

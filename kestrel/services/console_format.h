@@ -22,6 +22,19 @@ inline constexpr const char* kCutMark = " …[line cut]";
 // specifiers (%s %d %i %f %o %O %c %%) that take the arguments after it.
 std::string formatConsoleArguments(ScriptGlobals& globals, const JSVM_Value* arguments, size_t count);
 
+// What a script threw, or rejected a promise with, read as console reads values. For an
+// Error, its name, message, stack and code where each is found as data (a string; a code
+// may be a number), or "[Getter]" where it is an accessor; the stack only where reading
+// it runs no script code (console_format.cpp, error()). text: the value as console.log
+// shows it (an Error: its stack, or "name: message").
+struct ThrownValue {
+    bool isError = false;
+    std::string name, message, stack, code;
+    bool hasName = false, hasMessage = false, hasStack = false, hasCode = false;
+    std::string text;
+};
+ThrownValue describeThrown(ScriptGlobals& globals, JSVM_Value value);
+
 // The stack of the script's call that is running now, one "    at ..." line each, or
 // the empty string when it cannot be read without running script code.
 std::string currentScriptStack(ScriptGlobals& globals);

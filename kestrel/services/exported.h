@@ -11,5 +11,7 @@ napi_value CloseInspector(napi_env env, napi_callback_info info);
 napi_value GetHeapStatistics(napi_env env, napi_callback_info info);
 // Returns a promise of the script's outcome.
 napi_value Evaluate(napi_env env, napi_callback_info info);
+// Sets or clears a runtime's output handler (script_output.h); returns whether it did.
+napi_value SetOutputHandler(napi_env env, napi_callback_info info);
 
 #endif

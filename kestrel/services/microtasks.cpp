@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "services/native_function.h"
 #include "services/script_globals.h"
+#include "services/script_output.h"
 #include "values/jsvm_exception.h"
 #include "values/value_limits.h"
 
@@ -86,8 +87,13 @@ void Microtasks::runNext(JSVM_Env env) {
                  KESTREL_CALL(OH_JSVM_GetGlobal(env, &global));
     KESTREL_CALL(OH_JSVM_DeleteReference(env, reference));
     if (ready && OH_JSVM_CallFunction(env, global, callback, 0, nullptr, nullptr) != JSVM_OK) {
-        std::string text = takePendingException(env);
-        KESTREL_LOG("JT:queueMicrotask callback failed: %{public}s", text.empty() ? "(no exception)" : text.c_str());
+        JSVM_Value exception = nullptr;
+        ScriptGlobals* globals = scriptGlobalsOf(env);
+        if (takeThrownValue(env, &exception) && globals != nullptr) {
+            reportScriptError(*globals, ScriptErrorSource::QueueMicrotask, "queueMicrotask callback failed", exception);
+        } else {
+            KESTREL_LOG("JT:queueMicrotask callback failed: (no exception)");
+        }
     }
 }
 

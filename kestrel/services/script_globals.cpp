@@ -5,6 +5,8 @@
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
 #include "common/log.h"
+#include "services/console_format.h"
+#include "values/jsvm_exception.h"
 
 namespace {
 
@@ -33,6 +35,21 @@ void takeBuiltIns(ScriptGlobals& globals) {
         referenceBuiltin(env, {"Object", "prototype", "__lookupSetter__"}, "built-in __lookupSetter__ not found");
     globals.stringFunction = referenceBuiltin(env, {"String"}, "built-in String not found");
     globals.errorConstructor = referenceBuiltin(env, {"Error"}, "built-in Error not found");
+    globals.inspection.make(env);
+}
+
+// How the log describes what a script threw (values/jsvm_exception.h): as console shows
+// it, with the runtime's built-ins, running none of the script's code.
+std::string describeForLog(JSVM_Env env, JSVM_Value exception, bool brief) {
+    ScriptGlobals* globals = scriptGlobalsOf(env);
+    if (globals == nullptr) {
+        return std::string();
+    }
+    ThrownValue thrown = describeThrown(*globals, exception);
+    if (brief && thrown.isError) {
+        return thrown.hasMessage ? thrown.message : thrown.name;
+    }
+    return thrown.text;
 }
 
 }  // namespace
@@ -51,6 +68,7 @@ ScriptGlobals::~ScriptGlobals() {
 void ScriptGlobals::close(JSVM_Env closing) {
     globalsByEnv().erase(closing);
     SafeJsvmHandleScope scope(closing);
+    closeScriptOutput(*this);
     timers.close(closing);
     microtasks.close(closing);
     deleteReference(closing, hasOwnProperty);
@@ -59,6 +77,7 @@ void ScriptGlobals::close(JSVM_Env closing) {
     deleteReference(closing, stringFunction);
     deleteReference(closing, errorConstructor);
     deleteReference(closing, sharedBufferView);
+    inspection.close(closing);
     for (JSVM_Ref& method : consoleMethods) {
         deleteReference(closing, method);
     }
@@ -81,6 +100,7 @@ void installScriptGlobals(Runtime* runtime) {
         return;
     }
     takeBuiltIns(*globals);
+    setThrownValueDescriber(describeForLog);
     installConsole(*globals, global);
     installTimers(*globals, global);
     installMicrotasks(*globals, global);

@@ -11,7 +11,9 @@
 
 #include "bridge/handles.h"
 #include "bridge/script_environment.h"
+#include "services/builtin_inspection.h"
 #include "services/microtasks.h"
+#include "services/script_output.h"
 #include "services/timers.h"
 
 struct Runtime;
@@ -43,6 +45,11 @@ public:
     // A Uint8Array over a SharedArrayBuffer, undefined for anything else (made with the
     // engine's own built-ins, running no script code; see text_encoding.cpp).
     JSVM_Ref sharedBufferView = nullptr;
+
+    BuiltinInspection inspection;
+
+    // The app's output handler while one is set (services/script_output.h).
+    std::shared_ptr<OutputChannel> output;
 
     Timers timers;
     Microtasks microtasks;

@@ -3,6 +3,9 @@
 #include "bridge/globals.h"
 #include "bridge/runtime.h"
 #include "common/log.h"
+#include "common/log_text.h"
+#include "services/script_globals.h"
+#include "services/script_output.h"
 #include "values/jsvm_exception.h"
 
 std::string generatedScriptName() {
@@ -31,14 +34,16 @@ bool compileAndRun(Runtime* runtime, const std::string& source, const std::strin
 void logFailedRun(Runtime* runtime, const char* operation, const std::string& scriptName) {
     // Left pending, the exception would make the next engine call in this environment
     // fail; the app developer sees why the script failed here.
-    std::string text = takePendingException(runtime->env);
-    if (text.empty()) {
+    JSVM_Value exception = nullptr;
+    if (!takeThrownValue(runtime->env, &exception)) {
         return;
     }
-    if (runtime->life->ended()) {
+    ScriptGlobals* globals = scriptGlobalsOf(runtime->env);
+    if (runtime->life->ended() || globals == nullptr) {
         KESTREL_LOG_INFO("JT:%{public}s %{public}s cut short: its app destroyed the runtime: %{public}s", operation,
-                         scriptName.c_str(), text.c_str());
+                         kestrel::oneLine(scriptName).c_str(), exceptionReport(runtime->env, exception).c_str());
     } else {
-        KESTREL_LOG("JT:%{public}s %{public}s failed: %{public}s", operation, scriptName.c_str(), text.c_str());
+        reportScriptError(*globals, ScriptErrorSource::RunJavaScript,
+                          std::string(operation) + " " + scriptName + " failed", exception);
     }
 }

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "services/native_function.h"
 #include "services/script_globals.h"
+#include "services/script_output.h"
 #include "values/jsvm_exception.h"
 #include "values/value_limits.h"
 
@@ -22,8 +23,15 @@ namespace {
 constexpr double kMaxDelayMs = 2147483647.0;
 
 void logCallbackFailure(JSVM_Env env, const char* what) {
-    std::string text = takePendingException(env);
-    KESTREL_LOG("JT:%{public}s callback failed: %{public}s", what, text.empty() ? "(no exception)" : text.c_str());
+    JSVM_Value exception = nullptr;
+    ScriptGlobals* globals = scriptGlobalsOf(env);
+    if (!takeThrownValue(env, &exception) || globals == nullptr) {
+        KESTREL_LOG("JT:%{public}s callback failed: (no exception)", what);
+        return;
+    }
+    const bool interval = std::string(what) == "setInterval";
+    reportScriptError(*globals, interval ? ScriptErrorSource::SetInterval : ScriptErrorSource::SetTimeout,
+                      std::string(what) + " callback failed", exception);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "bridge/runtime.h"
 #include "bridge/scopes.h"
 #include "common/log.h"
+#include "services/script_globals.h"
+#include "services/script_output.h"
 #include "values/jsvm_exception.h"
 
 namespace {
@@ -51,18 +53,22 @@ void reportRejectionsTask(RejectionReport* work) {
     SafeJsvmHandleScope scope(env);
     for (auto& rejection : rejections) {
         JSVM_Value reason = nullptr;
-        std::string text;
-        if (KESTREL_CALL(OH_JSVM_GetReferenceValue(env, rejection.second, &reason)) && reason != nullptr) {
-            text = exceptionReport(env, reason);
+        if (!KESTREL_CALL(OH_JSVM_GetReferenceValue(env, rejection.second, &reason))) {
+            reason = nullptr;
+        }
+        ScriptGlobals* globals = scriptGlobalsOf(env);
+        if (reason == nullptr || globals == nullptr) {
+            // Nothing to describe it with.
+        } else if (runtime->life->ended()) {
+            KESTREL_LOG_INFO(
+                "JT:Unhandled promise rejection in runtime %{public}lu after its app destroyed it: "
+                "%{public}s",
+                runtime->id, exceptionReport(env, reason).c_str());
+        } else {
+            reportScriptError(*globals, ScriptErrorSource::UnhandledRejection, "Unhandled promise rejection", reason);
         }
         KESTREL_CALL(OH_JSVM_DeleteReference(env, rejection.first));
         KESTREL_CALL(OH_JSVM_DeleteReference(env, rejection.second));
-        if (runtime->life->ended()) {
-            KESTREL_LOG_INFO("JT:Unhandled promise rejection after its app destroyed the runtime: %{public}s",
-                             text.c_str());
-        } else {
-            KESTREL_LOG("JT:Unhandled promise rejection: %{public}s", text.c_str());
-        }
     }
 }
 

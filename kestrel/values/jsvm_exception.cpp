@@ -3,13 +3,12 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/log_text.h"
 #include "values/jsvm_conversion.h"
 
 namespace {
 
 // The exception pending in env, taken; null when none was (or it could not be taken).
-// Reading a thrown value runs the script's code (a stack getter, a toString, a Proxy
-// trap), so each reading below ends with one more take.
 bool takeException(JSVM_Env env, JSVM_Value* exception) {
     bool pending = false;
     *exception = nullptr;
@@ -20,53 +19,43 @@ bool takeException(JSVM_Env env, JSVM_Value* exception) {
     return true;
 }
 
-// A thrown string, or the "message" of a thrown object when that reads as a string.
-std::string shortText(JSVM_Env env, JSVM_Value exception) {
+ThrownValueDescriber describer = nullptr;
+
+std::string describe(JSVM_Env env, JSVM_Value exception, bool brief) {
     JSVM_ValueType type = JSVM_UNDEFINED;
     if (exception == nullptr || !KESTREL_CALL(OH_JSVM_Typeof(env, exception, &type))) {
         return "an unknown value";
     }
-    std::string text = "a value of type " + std::to_string(static_cast<int>(type));
-    if (type == JSVM_STRING) {
+    std::string text;
+    if (describer != nullptr) {
+        text = describer(env, exception, brief);
+    } else if (type == JSVM_STRING) {
         text = jsvmValueToString(env, exception);
-    } else if (type == JSVM_OBJECT) {
-        JSVM_Value message = nullptr;
-        JSVM_ValueType messageType = JSVM_UNDEFINED;
-        if (KESTREL_CALL(OH_JSVM_GetNamedProperty(env, exception, "message", &message)) &&
-            KESTREL_CALL(OH_JSVM_Typeof(env, message, &messageType)) && messageType == JSVM_STRING) {
-            text = jsvmValueToString(env, message);
-        } else {
-            takeScriptException(env);
-            text = "an object";
-        }
+    } else {
+        text = "a value of type " + std::to_string(static_cast<int>(type));
     }
+    // Describing runs none of the script's code, but a failed engine call may leave an
+    // exception of its own.
+    bool pending = false;
+    JSVM_Value ignored = nullptr;
+    if (KESTREL_CALL(OH_JSVM_IsExceptionPending(env, &pending)) && pending) {
+        KESTREL_CALL(OH_JSVM_GetAndClearLastException(env, &ignored));
+    }
+    return kestrel::oneLine(text);
+}
+
+// A thrown string, or the message of a thrown Error, cut to 200 bytes.
+std::string shortText(JSVM_Env env, JSVM_Value exception) {
+    std::string text = describe(env, exception, true);
     if (text.size() > 200) {
-        text.resize(200);
+        size_t end = 200;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        text.resize(end);
         text += "...";
     }
     return text;
-}
-
-std::string readDescription(JSVM_Env env, JSVM_Value exception) {
-    JSVM_Value global = nullptr;
-    JSVM_Value errorConstructor = nullptr;
-    bool isError = false;
-    if (KESTREL_CALL(OH_JSVM_GetGlobal(env, &global)) &&
-        KESTREL_CALL(OH_JSVM_GetNamedProperty(env, global, "Error", &errorConstructor)) &&
-        KESTREL_CALL(OH_JSVM_Instanceof(env, exception, errorConstructor, &isError)) && isError) {
-        JSVM_Value stack = nullptr;
-        JSVM_ValueType stackType = JSVM_UNDEFINED;
-        if (KESTREL_CALL(OH_JSVM_GetNamedProperty(env, exception, "stack", &stack)) &&
-            KESTREL_CALL(OH_JSVM_Typeof(env, stack, &stackType)) && stackType == JSVM_STRING) {
-            return jsvmValueToString(env, stack);
-        }
-    }
-    takeScriptException(env);
-    JSVM_Value text = nullptr;
-    if (KESTREL_CALL(OH_JSVM_CoerceToString(env, exception, &text))) {
-        return jsvmValueToString(env, text);
-    }
-    return std::string();
 }
 
 }  // namespace
@@ -82,13 +71,19 @@ bool takeScriptException(JSVM_Env env, std::string* description) {
     return true;
 }
 
+bool takeThrownValue(JSVM_Env env, JSVM_Value* exception) {
+    return takeException(env, exception) && *exception != nullptr;
+}
+
+void setThrownValueDescriber(ThrownValueDescriber describe) {
+    describer = describe;
+}
+
 std::string exceptionReport(JSVM_Env env, JSVM_Value exception) {
     if (exception == nullptr) {
         return std::string();
     }
-    std::string text = readDescription(env, exception);
-    takeScriptException(env);
-    return text;
+    return describe(env, exception, false);
 }
 
 std::string takePendingException(JSVM_Env env) {

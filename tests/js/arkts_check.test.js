@@ -117,6 +117,45 @@ export class PassOn {
   assert.deepEqual(found, [], show(found));
 });
 
+test('ArkTS code may host plugins: interface parameters, a table of app functions, output per runtime', () => {
+  const file = path.join(etsDir, 'model', 'PluginHost.ets');
+  const text = `import kestrel, { AnyAppFunction, ScriptFunction, ScriptOutput, ScriptValue } from 'libkestrel.so';
+
+interface Order {
+  id: number;
+  items: string[];
+}
+
+export class PluginHost {
+  orders: Order[] = [];
+  output: string[] = [];
+
+  start(id: number, handler: ScriptFunction): void {
+    kestrel.registerFunction(id, 'placeOrder', (order: Order): number => {
+      this.orders.push(order);
+      return this.orders.length;
+    });
+    const table: Map<string, AnyAppFunction> = new Map<string, AnyAppFunction>();
+    table.set('count', (): number => this.orders.length);
+    table.set('add', (a: ScriptValue, b: ScriptValue): number => Number(a) + Number(b));
+    table.set('first', (orders: Order[]): number => orders.length > 0 ? orders[0].id : -1);
+    table.forEach((fn: AnyAppFunction, name: string) => {
+      kestrel.registerFunction(id, name, fn);
+    });
+    kestrel.setOutputHandler(id, (entry: ScriptOutput) => {
+      this.output.push(entry.kind === 'error' && entry.error !== undefined ? entry.error.message : entry.text);
+    }, true);
+    handler(this.orders);
+    kestrel.call(handler, this.orders, 1).then((answer: ScriptValue) => {
+      this.output.push(String(answer));
+    });
+  }
+}
+`;
+  const found = arktsDiagnostics({ extra: { [file]: text } });
+  assert.deepEqual(found, [], show(found));
+});
+
 test('the ArkTS start on the README\'s first screen passes the check', () => {
   const readme = fs.readFileSync(path.join(appDir, '..', '..', 'README.md'), 'utf8');
   const start = /```ts\n([\s\S]*?)\n```/.exec(readme);

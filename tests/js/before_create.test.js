@@ -7,9 +7,9 @@ const { loadModule, log, waitFor } = require('./helpers/kestrel');
 
 const kestrel = loadModule('kestrel');
 
-test('the module object holds exactly the seven functions and then evaluate and call, in order, read-only, hidden and fixed', () => {
+test('the module object holds exactly the seven functions and then evaluate, call and setOutputHandler, in order, read-only, hidden and fixed', () => {
   const names = ['create', 'destroy', 'runJavaScript', 'registerFunction', 'openInspector', 'closeInspector',
-    'getHeapStatistics', 'evaluate', 'call'];
+    'getHeapStatistics', 'evaluate', 'call', 'setOutputHandler'];
   assert.deepEqual(Reflect.ownKeys(kestrel), names);
   for (const name of names) {
     const d = Object.getOwnPropertyDescriptor(kestrel, name);
@@ -30,6 +30,8 @@ test('calls before any create only log, and the heap statistics promise rejects 
     () => { heap = kestrel.getHeapStatistics(); },
   ];
   for (const call of calls) assert.equal(call(), undefined);
+  // No runtime of this thread exists yet: refused at once, nothing posted.
+  assert.equal(kestrel.setOutputHandler(1, () => {}), false);
   const lines = await log.waitFor('SendAsyncTask: TaskQueue already shutdown', { from, count: calls.length });
   assert.equal(lines.length, calls.length);
   for (const line of lines) assert.match(line, /^\[OrvoAppRuntime\]\[\d+\] SendAsyncTask: TaskQueue already shutdown$/);

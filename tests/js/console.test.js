@@ -33,7 +33,8 @@ test('each method writes one line at its own log level, in the system format wit
     const lines = log.lines().filter((l) => l.includes(marker));
     assert.equal(lines.length, 1, method);
     assert.match(lines[0],
-      new RegExp(`^${level} 00000/JS_RUNTIME: \\[OrvoAppRuntime\\]\\[\\d+\\] JT:Console ${r.id}: (Trace: )?${marker}$`),
+      // console.trace's stack follows on the same line, its breaks escaped.
+      new RegExp(`^${level} 00000/JS_RUNTIME: \\[OrvoAppRuntime\\]\\[\\d+\\] JT:Console ${r.id}: (Trace: )?${marker}(\\\\n\\s+at .*)?$`),
       method);
   }
 });
@@ -59,7 +60,7 @@ test('arguments read as a developer expects them', async () => {
     assert.equal(await logged(`console.log(${args}, "END")`), `${expected} END`, args);
   }
   const error = await logged('function thrower() { return new TypeError("bad input") }\nconsole.error(thrower(), "END")');
-  assert.match(error, /^TypeError: bad input\n\s+at thrower \(noname_\d+\.js:1:29\)/);
+  assert.match(error, /^TypeError: bad input\\n\s+at thrower \(noname_\d+\.js:1:29\)/);
 });
 
 test('formatting never runs the value\'s code', async () => {
@@ -107,7 +108,7 @@ test('formatting never runs the value\'s code', async () => {
     'toString: [Function: ], valueOf: [Function: ], toJSON: [Function: ] }'.replace(/\[Function: \]/g, '[Function (anonymous)]')), first);
   assert.ok(first.includes('[ 1, [Getter] ] [ 1, <7 empty items> ] {} [Function (anonymous)] Symbol(still) END'), first);
   const [second] = log.find('END2', from);
-  assert.match(second, /JT:Console \d+: Error END2$/, 'a message getter and prepareStackTrace are left alone');
+  assert.match(second, /JT:Console \d+: Error: \[Getter\] END2$/, 'a message getter and prepareStackTrace are left alone');
 });
 
 test('cycles, huge containers and long text stay bounded', async () => {
@@ -139,7 +140,7 @@ test('console.trace shows the script\'s own stack, its first frame the calling l
   const from = log.mark();
   r.run('function inner() { console.trace("where", 1) }\nfunction outer() { inner() }\nouter()', 'traced.js');
   const [message] = await log.waitFor('Trace: where 1', { from });
-  assert.match(message, /Trace: where 1\n\s+at inner \(traced\.js:1:28\)\n\s+at outer \(traced\.js:2:20\)/);
+  assert.match(message, /Trace: where 1\\n\s+at inner \(traced\.js:1:28\)\\n\s+at outer \(traced\.js:2:20\)/);
 });
 
 test('a console method that is taken out or called on another object still logs', async () => {

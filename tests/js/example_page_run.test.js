@@ -72,6 +72,14 @@ test('the example page runs its script, answers it, calls it back, reads the hea
   assert.equal(await within(page.askPlugin(), 'the plugin\'s answers'), 'PING');
   assert.deepEqual(page.lines.slice(-2), ['plugin answered PING', 'plugin refused: TypeError: a request is a string']);
 
+  // A plugin of its own: its output and a late failure reach the page through its handler.
+  const six = await within(page.startPlugin('counter',
+    "console.log('counting', [1, 2]); setTimeout(() => { throw new Error('late failure') }, 1); 2 * 3"), 'the plugin');
+  assert.equal(six, 6);
+  await waitFor(() => page.lines.at(-1) === 'counter failed (setTimeout): late failure', { what: 'the late failure' });
+  assert.deepEqual(page.pluginLines('counter'), ['[log] counting [ 1, 2 ]']);
+  page.stopPlugin('counter');
+
   await within(page.showHeap(), 'the heap figures');
   assert.match(page.lines.at(-1), /^engine heap: \d+ KiB used of \d+ KiB, [1-9]\d* contexts$/);
 

@@ -139,6 +139,64 @@ export async function passOn(first: number, second: number, handler: ScriptFunct
   assert.deepEqual(found, [], show(found));
 });
 
+test('a plugin host\'s declarations: interface parameters, a table of app functions, interface data to scripts', () => {
+  const uses = `
+import kestrel, { AnyAppFunction, AppFunction, ScriptFunction, ScriptOutput, ScriptValue } from 'libkestrel.so';
+interface Profile { name: string; languages: string[] }
+interface Order { id: number; lines: Profile[] }
+export function host(id: number, handler: ScriptFunction, profiles: Profile[], order: Order): void {
+  kestrel.registerFunction(id, 'saveProfile', (profile: Profile) => profile.name.length);
+  kestrel.registerFunction(id, 'saveOrders', (orders: Order[], note: ScriptValue): void => { void orders; void note; });
+  kestrel.registerFunction(id, 'untyped', (a, b) => [a, b]);
+  const plain: Record<string, AppFunction<unknown>> = {
+    add: (a: ScriptValue, b: ScriptValue) => Number(a) + Number(b),
+    name: () => 'host',
+    later: async (v: ScriptValue) => v,
+  };
+  const mixed: Record<string, AnyAppFunction> = {
+    add: (a: ScriptValue, b: ScriptValue) => Number(a) + Number(b),
+    save: (profile: Profile) => profile.name,
+    none: () => undefined,
+  };
+  for (const name of Object.keys(plain)) kestrel.registerFunction(id, name, plain[name]);
+  for (const name of Object.keys(mixed)) kestrel.registerFunction(id, name, mixed[name]);
+  handler(profiles, order);
+  void kestrel.call(handler, profiles, [order], order.lines);
+  const seen: boolean = kestrel.setOutputHandler(id, (entry: ScriptOutput) => {
+    const line: string = entry.kind === 'error' && entry.error !== undefined ? entry.error.message : entry.text;
+    void line;
+  }, true);
+  void seen;
+  kestrel.setOutputHandler(id, null);
+}
+`;
+  const found = diagnostics(undefined, { [path.join(refusalsDir, 'plugin-host.ts')]: uses });
+  assert.deepEqual(found, [], show(found));
+});
+
+test('a value that would not cross is named, with the reason, in an error of a few lines', () => {
+  const uses = `
+import kestrel, { ScriptFunction } from 'libkestrel.so';
+class Counter { count = 0; increment(): void { this.count++; } }
+export function mistakes(id: number, handler: ScriptFunction): void {
+  handler(new Date());
+  void kestrel.call(handler, new Map<string, number>());
+  handler(new Counter());
+  kestrel.registerFunction(id, 'now', () => new Date());
+  kestrel.registerFunction(id, 'shout', (text: string) => text.toUpperCase());
+}
+`;
+  const file = path.join(refusalsDir, 'mistakes.ts');
+  const found = diagnostics(undefined, { [file]: uses }).filter((d) => d.file === path.relative(root, file));
+  const named = ['Date', 'Map<string, number>', 'Counter', 'Date', 'text: string'];
+  assert.deepEqual(found.map((d) => d.line), [5, 6, 7, 8, 9], show(found));
+  found.forEach((d, i) => {
+    assert.ok(d.text.length < 300, `${d.text.length} characters: ${d.text}`);
+    assert.ok(d.text.includes(named[i]), `names ${named[i]}: ${d.text}`);
+    assert.match(d.text, /methods do not cross|take ScriptValue/, d.text);
+  });
+});
+
 test('each library has its declarations in the folder layout of an ArkTS project', () => {
   for (const library of libraries) {
     const dir = path.join(root, 'types', library);
@@ -180,7 +238,7 @@ test('the declarations name exactly the functions each module defines', () => {
     return names;
   };
   assert.deepEqual(exported('libkestrel'), ['create', 'destroy', 'runJavaScript', 'registerFunction',
-    'openInspector', 'closeInspector', 'getHeapStatistics', 'evaluate', 'call']);
+    'openInspector', 'closeInspector', 'getHeapStatistics', 'evaluate', 'call', 'setOutputHandler']);
   assert.deepEqual(exported('libextractnow'), ['extractNow']);
   assert.deepEqual(exported('liborvo_modules__orvo_crash_lib'), ['triggerNativeCrash']);
 });

@@ -24,8 +24,8 @@ test('scripts without a name are numbered across the process; named ones leave t
 test('an empty name is kept as it is', async () => {
   const from = log.mark();
   r.run('throw new Error("nameless")', '');
-  const [line] = await log.waitFor('failed: Error: nameless', { from });
-  assert.match(line, /JT:RunJavaScript {2}failed: Error: nameless\n? *at <anonymous>|JT:RunJavaScript {2}failed: Error: nameless/);
+  const [line] = await log.waitFor(`failed in runtime ${r.id}: Error: nameless`, { from });
+  assert.match(line, /JT:RunJavaScript {2}failed in runtime \d+: Error: nameless(\\n *at <anonymous>)?/);
   assert.equal(await r.eval(reportOwnName), 'noname_4.js');
 });
 
@@ -51,9 +51,9 @@ test('a runtime id that is not a number drops the script with a log line', async
 test('failing scripts log their error with its stack and leave the runtime usable', async () => {
   const cases = [
     { source: 'function f() { throw new TypeError("thrown here") }\nf()', name: 'throws.js',
-      expect: /JT:RunJavaScript throws\.js failed: TypeError: thrown here\n\s+at f \(throws\.js:1:22\)/ },
-    { source: 'let = = 1', name: 'syntax.js', expect: /JT:RunJavaScript syntax\.js failed: SyntaxError: Unexpected token '='$/ },
-    { source: 'throw 7', name: 'number.js', expect: /JT:RunJavaScript number\.js failed: 7$/ },
+      expect: /JT:RunJavaScript throws\.js failed in runtime \d+: TypeError: thrown here\\n\s+at f \(throws\.js:1:22\)/ },
+    { source: 'let = = 1', name: 'syntax.js', expect: /JT:RunJavaScript syntax\.js failed in runtime \d+: SyntaxError: Unexpected token '='/ },
+    { source: 'throw 7', name: 'number.js', expect: /JT:RunJavaScript number\.js failed in runtime \d+: 7$/ },
   ];
   for (const c of cases) {
     const from = log.mark();

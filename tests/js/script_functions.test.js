@@ -112,18 +112,20 @@ test('a script function that throws logs the failure on the script thread and no
   }`, 'throwers.js');
   const fns = await r.eval('report(throwers)');
   const cases = [
-    { name: 'error', text: /^Error: kaboom\n\s+at boom \(throwers\.js:\d+:\d+\)/ },
-    { name: 'typeError', text: /^TypeError: Cannot read properties of null \(reading 'missing'\)\n\s+at .*throwers\.js:\d+:\d+/ },
+    // One line: the stack's breaks are escaped.
+    { name: 'error', text: /^Error: kaboom\\n\s+at boom \(throwers\.js:\d+:\d+\)/ },
+    { name: 'typeError', text: /^TypeError: Cannot read properties of null \(reading 'missing'\)\\n\s+at .*throwers\.js:\d+:\d+/ },
     { name: 'number', text: /^5$/ },
     { name: 'string', text: /^plain text$/ },
-    { name: 'object', text: /^custom text$/ },
+    // Described as console shows it: its toString is not called.
+    { name: 'object', text: /^\{ toString: \[Function: toString\] \}$/ },
     { name: 'numericStack', text: /^Error: no stack$/ },
   ];
   for (const c of cases) {
     const from = entries.mark();
     assert.equal(fns[c.name](), undefined, c.name);
-    const [message] = await entries.waitFor('JT:NAPICallback run failed: ', { from });
-    const m = /^\[OrvoAppRuntime\]\[\d+\] JT:NAPICallback run failed: OH_JSVM_CallFunction failed (.*)$/s.exec(message);
+    const [message] = await entries.waitFor(`JT:NAPICallback run failed in runtime ${r.id}: `, { from });
+    const m = /^\[OrvoAppRuntime\]\[\d+\] JT:NAPICallback run failed in runtime \d+: OH_JSVM_CallFunction failed (.*)$/s.exec(message);
     assert.ok(m, `${c.name}: ${message}`);
     assert.match(m[1], c.text, c.name);
     assert.notEqual(threadOf(message), process.pid, `${c.name}: logged on the script thread`);

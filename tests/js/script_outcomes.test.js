@@ -290,10 +290,11 @@ test('a script function passes on: back to its own runtime as itself, to another
 test('an unhandled rejection in a script is logged with its stack; a handled one is not', async () => {
   const r = runtimes.open(kestrel);
   const cases = [
-    { source: 'Promise.reject(new Error("lost one"))', name: 'lost.js', expect: /^\[OrvoAppRuntime\]\[\d+\] JT:Unhandled promise rejection: Error: lost one\n\s+at lost\.js/ },
+    { source: 'Promise.reject(new Error("lost one"))', name: 'lost.js',
+      expect: new RegExp(`^\\[OrvoAppRuntime\\]\\[\\d+\\] JT:Unhandled promise rejection in runtime ${r.id}: Error: lost one\\\\n\\s+at lost\\.js`) },
     { source: '(async function plugin() { await null; throw new TypeError("async lost") })()', name: 'async_lost.js',
-      expect: /JT:Unhandled promise rejection: TypeError: async lost\n\s+at plugin \(async_lost\.js/ },
-    { source: 'Promise.reject(42)', name: 'number.js', expect: /JT:Unhandled promise rejection: 42$/ },
+      expect: /JT:Unhandled promise rejection in runtime \d+: TypeError: async lost\\n\s+at plugin \(async_lost\.js/ },
+    { source: 'Promise.reject(42)', name: 'number.js', expect: /JT:Unhandled promise rejection in runtime \d+: 42$/ },
   ];
   for (const c of cases) {
     const from = log.mark();

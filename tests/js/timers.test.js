@@ -99,11 +99,11 @@ test('a callback that throws is logged like an uncaught exception of a script, a
   ].join('\n'), 'throwing.js');
   await r.reported(r.reports.length + 1);
   const [timeout] = await log.waitFor('JT:setTimeout callback failed', { from });
-  assert.match(timeout, /JT:setTimeout callback failed: RangeError: late failure\n\s+at failLater \(throwing\.js:1:30\)/);
-  const ticks = await log.waitFor('JT:setInterval callback failed: Error: each tick', { from, count: 2 });
+  assert.match(timeout, new RegExp(`JT:setTimeout callback failed in runtime ${r.id}: RangeError: late failure\\\\n\\s+at failLater \\(throwing\\.js:1:30\\)`));
+  const ticks = await log.waitFor(`JT:setInterval callback failed in runtime ${r.id}: Error: each tick`, { from, count: 2 });
   assert.equal(ticks.length, 2);
   const [micro] = await log.waitFor('JT:queueMicrotask callback failed', { from });
-  assert.match(micro, /JT:queueMicrotask callback failed: TypeError: micro failure\n\s+at throwing\.js:4:/);
+  assert.match(micro, /JT:queueMicrotask callback failed in runtime \d+: TypeError: micro failure\\n\s+at throwing\.js:4:/);
   assert.equal(await r.eval('report("still usable")'), 'still usable');
 });
 

@@ -142,7 +142,7 @@ export interface ScriptObject {
  * "VALUE_TOO_LARGE" or "VALUE_NOT_CLONEABLE", as postMessage throws a
  * DataCloneError, and nothing is queued. What the function returns
  * (a promise included) is dropped, and an exception it throws is only logged
- * ("JT:NAPICallback run failed: ..."). To get its result, or its error, call it
+ * ("JT:NAPICallback run failed in runtime <id>: ..."). To get its result, or its error, call it
  * through {@link call} instead.
  *
  * The same script function reaches the app as the same function object for as long
@@ -163,18 +163,36 @@ export interface ScriptFunction {
  */
 export type Crossable<T> = T extends void | AppValue | ScriptValue
   ? T
-  : T extends Function | symbol | bigint | Error
+  : T extends Function | symbol | bigint
     ? never
-    : T extends object
-      ? { [K in keyof T]: Crossable<T[K]> }
-      : never;
+    : T extends Error
+      ? NotCrossable<'an Error does not cross: throw it'>
+      : T extends readonly unknown[]
+        ? { [K in keyof T]: Crossable<T[K]> }
+        : T extends object
+          ? [MethodNames<T>] extends [never]
+            ? { [K in keyof T]: Crossable<T[K]> }
+            : NotCrossable<'methods do not cross'>
+          : never;
+
+/**
+ * What the compiler names where a value would not cross whole (a Date, a Map, a class
+ * instance: objects with methods): the reason, as a type no such value has, so that the
+ * error names the type that would not cross and why, in a line.
+ */
+export type NotCrossable<Why extends string> = Why;
+
+/** The names of T's members that are functions: methods, which do not cross. */
+export type MethodNames<T> = { [K in keyof T]-?: T[K] extends Function ? K : never }[keyof T];
 
 /**
  * What a registered function may return: a value that crosses whole
  * ({@link Crossable}), a promise of one (the script then gets a promise that settles
  * with it), or nothing (the script gets undefined).
  */
-export type AppResult<R> = [R] extends [void]
+export type AppResult<R> = unknown extends R
+  ? R
+  : [R] extends [void]
   ? R
   : R extends Promise<infer V>
     ? Promise<Crossable<V>>
@@ -183,9 +201,42 @@ export type AppResult<R> = [R] extends [void]
 /**
  * An app function a script can call, registered with {@link registerFunction}. It
  * receives the script's arguments (never the script's `this`) and runs on the app's
- * thread while the script waits for it.
+ * thread while the script waits for it. P, its parameters: ScriptValue (a script may
+ * pass anything: check it), or an interface or array of the script data the app
+ * expects (a plugin API's records), which saves the cast ArkTS would need; the script's
+ * object arrives as a copy, whatever its shape, so check what matters.
+ * {@link AnyAppFunction} takes any of them, for a table of app functions of different
+ * signatures.
  */
-export type AppFunction<R> = (...args: ScriptValue[]) => R;
+export type AppFunction<R = unknown, P extends readonly unknown[] = ScriptValue[]> = (...args: P) => R;
+
+/**
+ * Any app function, whatever its parameters and result: what a table of app functions
+ * of different signatures holds (`Map<string, AnyAppFunction>`), each registered as it
+ * is; what they return is checked when a script calls them.
+ */
+export type AnyAppFunction = AppFunction<unknown, never[]>;
+
+/**
+ * unknown when every parameter in P can take what a script sends ({@link AppFunction});
+ * otherwise the message the compiler shows.
+ */
+export type AppParameters<P extends readonly unknown[]> = P extends { [K in keyof P]: AppParameter<P[K]> }
+  ? unknown
+  : 'take ScriptValue, or an interface of script data';
+
+/** T when a parameter of type T can take a script's value as documented at {@link AppFunction}. */
+export type AppParameter<T> = ScriptValue extends T
+  ? T
+  : T extends readonly unknown[]
+    ? T
+    : T extends Function
+      ? never
+      : T extends object
+        ? [MethodNames<T>] extends [never]
+          ? T
+          : never
+        : never;
 
 /**
  * Creates a runtime, an engine environment of its own, and returns its id: 1, 2, 3,
@@ -227,10 +278,11 @@ export const destroy: (runtimeId: number) => void;
  * object: what one defines, later ones see.
  *
  * Nothing comes back: the script's completion value is dropped, and a syntax error
- * or an uncaught exception is logged once, at level error, with the error's name,
- * message and stack ("JT:RunJavaScript <scriptName> failed: ..."); a script with a
- * syntax error does not run. A script hands results to the app by
- * calling functions registered with {@link registerFunction}.
+ * or an uncaught exception goes to the runtime's {@link setOutputHandler} handler, or
+ * without one is logged once, at level error, with the error's name, message and
+ * stack ("JT:RunJavaScript <scriptName> failed in runtime <id>: ..."); a script with a
+ * syntax error does not run. A script hands results to the app by calling functions
+ * registered with {@link registerFunction}, or through {@link evaluate}.
  *
  * @param runtimeId the id that {@link create} returned. Anything else drops the
  *   script: "NT:RunJavaScript runtime id is not a number" or
@@ -276,7 +328,11 @@ export const runJavaScript: (runtimeId: number, source: string, scriptName?: str
  * @param fn the app function; it is kept alive until replaced or until the runtime is
  *   destroyed.
  */
-export const registerFunction: <R>(runtimeId: number, name: string, fn: AppFunction<R & AppResult<R>>) => void;
+export const registerFunction: <R, P extends readonly unknown[] = ScriptValue[]>(
+  runtimeId: number,
+  name: string,
+  fn: AppFunction<R & AppResult<R>, P> & AppParameters<P>
+) => void;
 
 /**
  * Opens the runtime's debugger endpoint: the Chrome DevTools protocol on
@@ -390,3 +446,57 @@ export const call: <A extends readonly (Object | null | undefined)[]>(
   fn: ScriptFunction,
   ...args: A & { [K in keyof A]: Crossable<A[K]> }
 ) => Promise<ScriptValue>;
+
+/**
+ * One entry of a runtime's output, as {@link setOutputHandler}'s handler receives it:
+ * a console call, an error nobody caught, or the news that entries were lost.
+ */
+export interface ScriptOutput {
+  /** The runtime the entry came from. */
+  runtimeId: number;
+  kind: 'console' | 'error' | 'lost';
+  /** console: the method called. */
+  level?: 'log' | 'info' | 'debug' | 'warn' | 'error' | 'trace';
+  /**
+   * error: where it was thrown: an uncaught exception of {@link runJavaScript} (syntax
+   * errors included), an unhandled rejection (seen from API 18), a timer or
+   * queueMicrotask callback.
+   */
+  source?: 'runJavaScript' | 'unhandledRejection' | 'setTimeout' | 'setInterval' | 'queueMicrotask';
+  /**
+   * console: the formatted arguments; error: the thrown value as console would show it
+   * (an Error's stack); lost: a sentence saying how many.
+   */
+  text: string;
+  /**
+   * error, when the script threw an Error: its name, message, stack and code where the
+   * script's Error had them as data ("[Getter]" for an accessor). Any other thrown value
+   * is not copied: read text.
+   */
+  error?: Error;
+  /** lost: how many entries were lost just before this one. */
+  lost?: number;
+  /** true when the entry was cut to its bound (64 KiB); each cut text ends with " …[line cut]". */
+  cut?: boolean;
+}
+
+/**
+ * Hands the app what a runtime's scripts write with console, and the errors that no
+ * promise or throw carries to the app, instead of the log. The handler runs on the
+ * thread that created the runtime, one entry a call, in the order the script produced
+ * them; the script never waits for it. At most 1,000 entries (1 MiB) wait for the app:
+ * beyond, entries are lost and the handler then receives one entry of kind "lost"
+ * saying how many. After {@link destroy}, or the end of the worker that created the
+ * runtime, the handler is called no more.
+ *
+ * @param runtimeId the id that {@link create} returned on this thread.
+ * @param handler receives each entry; null gives the output back to the log.
+ * @param alsoLog true: the log gets every line as well.
+ * @returns true when it was set; false for an id that names no runtime of this thread,
+ *   or a handler that is not a function (logged).
+ */
+export const setOutputHandler: (
+  runtimeId: number,
+  handler: ((entry: ScriptOutput) => void) | null,
+  alsoLog?: boolean
+) => boolean;

@@ -8,7 +8,7 @@
 
 const { parentPort, workerData } = require('node:worker_threads');
 const { loadModule } = require('../helpers/kestrel');
-const scenarios = require('./scenarios');
+const scenarios = { ...require('./scenarios'), ...require('./output_scenarios') };
 
 const kestrel = loadModule('kestrel');
 

@@ -7,7 +7,7 @@
 // with the platform's ArkTS checker against the declarations in types/, and run it
 // against the built modules.
 
-import kestrel, { HeapStatistics, ScriptFunction, ScriptObject, ScriptValue } from 'libkestrel.so';
+import kestrel, { HeapStatistics, ScriptFunction, ScriptObject, ScriptOutput, ScriptValue } from 'libkestrel.so';
 import { extractNow } from 'libextractnow.so';
 import { triggerNativeCrash } from 'liborvo_modules__orvo_crash_lib.so';
 
@@ -68,6 +68,9 @@ export class EnginePageModel {
   private profiles: Map<string, Profile> = new Map<string, Profile>();
   private greeter: ScriptFunction | undefined = undefined;
   private onDone: (summary: ScriptValue) => void = () => {};
+  /** Each plugin's runtime and what it wrote, by the plugin's name. */
+  private pluginRuntimes: Map<string, number> = new Map<string, number>();
+  private pluginOutput: Map<string, string[]> = new Map<string, string[]>();
 
   // #region create
   /** Called from the page's aboutToAppear(). */
@@ -215,6 +218,42 @@ export class EnginePageModel {
     return answer;
   }
   // #endregion evaluate
+
+  // #region outputHandler
+  /** A plugin of the host: its runtime, what it wrote, and whether it failed. */
+  startPlugin(name: string, source: string): Promise<ScriptValue> {
+    const id = kestrel.create();
+    const lines: string[] = [];
+    this.pluginRuntimes.set(name, id);
+    this.pluginOutput.set(name, lines);
+    kestrel.setOutputHandler(id, (entry: ScriptOutput) => {
+      if (entry.kind === 'error') {
+        // Thrown where no promise waited: a timer, an unhandled rejection, ...
+        const error: Error | undefined = entry.error;
+        this.show(`${name} failed (${entry.source}): ${error !== undefined ? error.message : entry.text}`);
+      } else if (entry.kind === 'console') {
+        lines.push(`[${entry.level}] ${entry.text}`);
+      } else {
+        lines.push(entry.text); // how many lines the plugin lost, writing faster than the app read
+      }
+    });
+    // The outcome, or the error the plugin's script ended with, comes through the promise.
+    return kestrel.evaluate(id, source, `${name}.js`);
+  }
+
+  /** What a plugin wrote so far. */
+  pluginLines(name: string): string[] {
+    return this.pluginOutput.get(name) ?? [];
+  }
+
+  stopPlugin(name: string): void {
+    const id = this.pluginRuntimes.get(name);
+    if (id !== undefined) {
+      kestrel.destroy(id);
+      this.pluginRuntimes.delete(name);
+    }
+  }
+  // #endregion outputHandler
 
   // #region getHeapStatistics
   /** A button: shows how much memory the script engine uses. */
