@@ -32,7 +32,10 @@ for (const [stateName] of Object.entries(states)) {
         });
       }
     }
-    const failures = (await inBatches(jobs)).filter((f) => f !== null);
+    // The states that hold the large heap run two at a time: each child takes most of a
+    // gigabyte of memory.
+    const width = stateName === 'collectingAfterBigPromise' || stateName === 'destroyingBigHeap' ? 2 : undefined;
+    const failures = (await inBatches(jobs, width)).filter((f) => f !== null);
     assert.deepEqual(failures, []);
   });
 }

@@ -13,8 +13,9 @@ const { loadModule } = require('./kestrel');
 const sanitized = loadModule('leak_probe').sanitized;
 
 // How long one child may take before it counts as hung (and is killed): far more than
-// a child needs on a busy machine in the ASan build.
-const CHILD_DEADLINE_MS = 180000;
+// a child needs on a busy machine in the ASan build (a child that crosses a million
+// objects took a minute on a machine loaded ten times over).
+const CHILD_DEADLINE_MS = 600000;
 
 // Runs kestrel-host with args; resolves with { code, signal, output }. Each child logs
 // into a file of its own, removed when its run is accepted (keep()).
