@@ -68,7 +68,9 @@ function countedFigures(keys) {
   try {
     execFileSync('valgrind', ['--tool=callgrind', '--separate-threads=no', '--smc-check=all-non-file',
       '--dump-instr=no', '--dump-line=no', `--callgrind-out-file=${path.join(dir, 'callgrind.out')}`,
-      path.join(countDir, 'bin', 'kestrel-host'), ...hostArgs(), phasesFile, 'count', ...keys], {
+      // The collector's work stays on the thread that causes it: a collection's helper
+      // threads would otherwise go on sweeping into whatever phase comes next.
+      path.join(countDir, 'bin', 'kestrel-host'), ...hostArgs(), '--single-threaded-gc', phasesFile, 'count', ...keys], {
       encoding: 'utf8',
       maxBuffer: 1 << 26,
       stdio: ['ignore', 'pipe', 'ignore'],
@@ -125,8 +127,8 @@ async function run(keys = []) {
   const noCount = whyNoCount();
   const counted = noCount === '' ? countedFigures(chosen.map((shape) => shape.key)) : null;
   say(`steady figures (${modeLabel}): one crossing minus an empty call, as a ratio to v8.serialize + ` +
-    'deserialize of the same value; instructions counted by callgrind over the whole process, two rounds ' +
-    `(the spread shown), beside the wall clock (median of five) at load ${load.toFixed(1)} on ${cores} cores` +
+    'deserialize of the same value; instructions counted by callgrind over the whole process, two rounds (one for a big value) ' +
+    `(the spread shown), beside the wall clock (median of five, of three for a big value) at load ${load.toFixed(1)} on ${cores} cores` +
     `${quiet ? '' : ' (a busy machine: the wall clock proves nothing)'}`);
   if (noCount !== '') say(`no instruction counts: ${noCount}`);
   for (const shape of chosen) {

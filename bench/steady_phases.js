@@ -50,7 +50,8 @@ async function main() {
   const marks = mode === 'count' ? loadBenchAddon('libcallgrind_marks_bench.so') : null;
   // Counts repeat to within about 1 % (a clone's less: a collection may fall in it), so
   // two rounds show the spread; wall-clock times swing more, and take the median of five.
-  const rounds = mode === 'count' ? 2 : 5;
+  // A big value's rounds are long: one counted, three timed.
+  const roundsOf = (shape) => (mode === 'count' ? (shape.big ? 1 : 2) : (shape.big ? 3 : 5));
 
   const rt = new BenchRuntime();
   const floor = loadBenchAddon('libvalues_floor_bench.so');
@@ -115,9 +116,13 @@ async function main() {
     // crossing's set-up) is then no part of any phase. A big value's round is long
     // enough to be its own warm-up.
     if (!shape.big) for (const phase of phases) await run[phase](shape);
-    for (let round = 0; round < rounds; round++) {
+    for (let round = 0; round < roundsOf(shape); round++) {
       for (const phase of phases) {
-        global.gc();
+        // Timed phases start from a collected heap, so that none pays for the garbage of
+        // the one before. Counted ones do not: a full collection also drops the maps
+        // that copies of a large object were made with, and the next copy then counts
+        // the cost of making them again, in some rounds and not in others.
+        if (mode === 'time' || (round === 0 && phase === phases[0])) global.gc();
         await new Promise((resolve) => setImmediate(resolve));
         if (marks) marks.mark('-');
         const start = nowMs();

@@ -188,11 +188,14 @@ struct HostReader {
             }
             // The keys, and one list that tells the properties' attributes, which a host
             // object's properties carry across: the list of the names whose properties
-            // are writable, enumerable and configurable.
+            // are writable, enumerable and configurable. Own keys only: the values here
+            // inherit no enumerable names (a reader tells that once per prototype).
             napi_value keys = nullptr;
             napi_value ordinary = nullptr;
-            napi_get_property_names(env, value, &keys);
-            napi_get_all_property_names(env, value, napi_key_include_prototypes,
+            napi_get_all_property_names(env, value, napi_key_own_only,
+                                        static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                                        napi_key_numbers_to_strings, &keys);
+            napi_get_all_property_names(env, value, napi_key_own_only,
                                         static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable |
                                                                      napi_key_configurable | napi_key_skip_symbols),
                                         napi_key_numbers_to_strings, &ordinary);
