@@ -35,7 +35,7 @@ const phasesFile = path.join(__dirname, 'steady_phases.js');
 // engine call per element, at about their Node-API floor: their goal is to be no dearer
 // than they were when these counts began.
 function goalOf(shape, direction) {
-  if (shape.key === 'numbers100k') return direction === 'toScript' ? byJit(2.8, 2.5) : byJit(3.15, 3.45);
+  if (shape.key === 'numbers100k') return direction === 'toScript' ? byJit(2.8, 2.8) : byJit(2.9, 3.3);
   if (shape.key === 'small1m' || direction === 'toScript') return 2;
   return byJit(1.3, 2);
 }
