@@ -44,7 +44,7 @@ const hostArgs = () => [...process.execArgv.filter((arg) => arg !== '--expose-gc
 
 function wallFigures(keys) {
   const out = execFileSync(process.execPath, [...hostArgs(), phasesFile, 'time', ...keys],
-    { encoding: 'utf8', maxBuffer: 1 << 26 });
+    { encoding: 'utf8', maxBuffer: 1 << 26, stdio: ['ignore', 'pipe', 'pipe'] });
   return JSON.parse(out.trim().split('\n').pop()).figures;
 }
 
@@ -74,7 +74,7 @@ function countedFigures(keys) {
       path.join(countDir, 'bin', 'kestrel-host'), ...hostArgs(), '--single-threaded-gc', phasesFile, 'count', ...keys], {
       encoding: 'utf8',
       maxBuffer: 1 << 26,
-      stdio: ['ignore', 'pipe', 'ignore'],
+      stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, KESTREL_BUILD_DIR: countDir, KESTREL_TEST_SYNC_WAIT_MS: String(30 * 60 * 1000) },
     });
     const figures = {};
@@ -124,9 +124,32 @@ async function run(keys = []) {
   const load = os.loadavg()[0];
   const cores = os.cpus().length;
   const quiet = load < cores / 2;
-  const wall = wallFigures(chosen.map((shape) => shape.key));
+  // A run that failed (a crossing that threw, or past the wait) leaves its shapes
+  // unmeasured, each printed with what stopped it and counted as not met.
+  const attempt = (measure) => {
+    try {
+      return { figures: measure(chosen.map((shape) => shape.key)) };
+    } catch (error) {
+      const text = String((error.stderr || '').trim().split('\n').find((line) => /Error/.test(line)) || error.message);
+      return { failure: text.slice(0, 300) };
+    }
+  };
+  const wallRun = attempt(wallFigures);
   const noCount = whyNoCount();
-  const counted = noCount === '' ? countedFigures(chosen.map((shape) => shape.key)) : null;
+  const countRun = noCount === '' ? attempt(countedFigures) : { figures: null };
+  const failure = wallRun.failure || countRun.failure;
+  if (failure) {
+    for (const shape of chosen) {
+      for (const [direction, label] of [['toScript', 'host -> script'], ['toHost', 'script -> host']]) {
+        const what = `steady: ${shape.name}, ${label}${jitless ? ' [jitless]' : ''}`;
+        console.log(`goal 1 | ${what}: not measured (${failure}) (goal <= ${goalOf(shape, direction)}x: NOT met)`);
+        results.push({ goal: 1, what, ratio: NaN, limit: goalOf(shape, direction), met: false });
+      }
+    }
+    return;
+  }
+  const wall = wallRun.figures;
+  const counted = countRun.figures;
   say(`steady figures (${modeLabel}): one crossing minus an empty call, as a ratio to v8.serialize + ` +
     'deserialize of the same value; instructions counted by callgrind over the whole process, two rounds (one for a big value) ' +
     `(the spread shown), beside the wall clock (median of five, of three for a big value) at load ${load.toFixed(1)} on ${cores} cores` +

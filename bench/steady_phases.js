@@ -71,17 +71,34 @@ async function main() {
   for (const shape of chosen) {
     const text = texts[shape.key];
     current = values[shape.key];
-    const arrived = await rt.run(`report(JSON.stringify(give()) === JSON.stringify(values.${shape.key}))`);
+    const arrived = await rt.run(`{ let same; try { same = JSON.stringify(give()) === JSON.stringify(values.${shape.key}); }
+      catch (error) { same = String(error && error.message); } report(same); }`);
     taken = undefined;
-    await rt.run(`take(values.${shape.key}); report(0);`);
-    if (!arrived || JSON.stringify(taken) !== text) {
-      throw new Error(`${shape.name} did not arrive equal (host -> script ${arrived}, script -> host ` +
-        `${JSON.stringify(taken) === text})`);
+    const sent = await rt.run(`{ let failure = 0; try { take(values.${shape.key}); }
+      catch (error) { failure = String(error && error.message); } report(failure); }`);
+    if (arrived !== true || sent !== 0 || JSON.stringify(taken) !== text) {
+      throw new Error(`${shape.name} did not arrive equal (host -> script: ${arrived}; script -> host: ` +
+        `${sent !== 0 ? sent : JSON.stringify(taken) === text})`);
     }
     taken = undefined;
   }
 
-  const loop = (body, calls) => `{ const v = values; for (let i = 0; i < ${calls}; i++) ${body}; report(0); }`;
+  // A crossing that throws (a call past the wait, a value refused) ends the run with
+  // what it threw: a figure of crossings that did not happen would be no figure.
+  const loop = (body, calls) => `{
+    let failure = 0;
+    try {
+      const v = values;
+      for (let i = 0; i < ${calls}; i++) ${body};
+    } catch (error) {
+      failure = String(error && error.message);
+    }
+    report(failure);
+  }`;
+  const script = async (shape, body) => {
+    const failure = await rt.run(loop(body, shape.calls));
+    if (failure !== 0) throw new Error(`${shape.name}: ${body} threw: ${failure}`);
+  };
   const run = {
     clone: async (shape) => {
       const value = values[shape.key];
@@ -89,21 +106,21 @@ async function main() {
     },
     toScript: async (shape) => {
       current = values[shape.key];
-      await rt.run(loop('give()', shape.calls));
+      await script(shape, 'give()');
       current = null;
     },
     toHost: async (shape) => {
-      await rt.run(loop(`take(v.${shape.key})`, shape.calls));
+      await script(shape, `take(v.${shape.key})`);
       taken = undefined;
     },
-    empty: async (shape) => rt.run(loop('empty()', shape.calls)),
+    empty: async (shape) => script(shape, 'empty()'),
     hostRead: async (shape) => floor.hostRead(values[shape.key], shape.calls, false),
     hostReadTracked: async (shape) => floor.hostRead(values[shape.key], shape.calls, true),
     hostStringify: async (shape) => {
       for (let i = 0; i < shape.calls; i++) JSON.stringify(values[shape.key]);
     },
-    scriptParse: async (shape) => rt.run(loop(`JSON.parse(texts.${shape.key})`, shape.calls)),
-    scriptStringify: async (shape) => rt.run(loop(`JSON.stringify(v.${shape.key})`, shape.calls)),
+    scriptParse: async (shape) => script(shape, `JSON.parse(texts.${shape.key})`),
+    scriptStringify: async (shape) => script(shape, `JSON.stringify(v.${shape.key})`),
     hostParse: async (shape) => {
       for (let i = 0; i < shape.calls; i++) JSON.parse(texts[shape.key]);
     },
