@@ -160,6 +160,7 @@ module.exports = { shapes, phases, readsPerCall };
 if (require.main === module) {
   main().catch((error) => {
     console.error(error);
-    process.exitCode = 1;
+    // The runtime a failed run leaves behind would keep the process waiting.
+    process.exit(1);
   });
 }
