@@ -12,8 +12,11 @@
 // function_handover.js and runs when that file exists. A section marked alone runs in a
 // process of its own, so that nothing measured before it shapes its figures.
 //
-//   scripts/bench                  builds the default preset first, then runs this
-//   build/bin/kestrel-host --expose-gc bench/run.js [goal numbers...]
+// The steady figures (steady_figures.js) count instructions under callgrind beside the
+// wall clock; `steady` as an argument runs them alone.
+//
+//   scripts/bench                  builds the default and count presets first, then runs this
+//   build/bin/kestrel-host --expose-gc bench/run.js [goal numbers... | steady]
 
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -24,6 +27,7 @@ const sections = [
   { goal: 1, file: 'values_crossing.js' },
   { goal: 1, file: 'records_crossing.js' },
   { goal: 1, file: 'host_to_script_routes.js' },
+  { goal: 1, file: 'steady_figures.js' },
   { goal: 1, file: 'buffer_crossing.js', alone: true },
   { goal: 1, file: 'views_crossing.js', alone: true },
   { goal: 2, file: 'function_handover.js' },
@@ -47,9 +51,11 @@ function runAlone(file) {
 }
 
 async function main() {
-  const wanted = process.argv.slice(2).map(Number);
+  const steadyAlone = process.argv.includes('steady');
+  const wanted = process.argv.slice(2).filter((arg) => arg !== 'steady').map(Number);
   console.log(`every figure below: ${modeLabel}`);
   for (const section of sections) {
+    if (steadyAlone && section.file !== 'steady_figures.js') continue;
     if (wanted.length !== 0 && !wanted.includes(section.goal)) continue;
     const file = path.join(__dirname, section.file);
     if (!fs.existsSync(file)) {

@@ -4,7 +4,9 @@
 // Node-API and JSVM-API; bench/values_crossing.js prints the bridge's figures against
 // it.
 //
-//   hostRead(value, count)        ms per read of value through Node-API
+//   hostRead(value, count, tracked) ms per read of value through Node-API; tracked: each
+//                                 object and array also looked up and entered in a Map,
+//                                 as any exact reading must, to tell one met twice
 //   hostMake(value, json, count)  {pieces, json, numbers}: ms per making of value (as read
 //                                 once before) with one call per property or element,
 //                                 with JSON.parse of its JSON text, and (an array of
@@ -84,6 +86,29 @@ struct HostReader {
     std::string buffer;
     double sum = 0;
     bool lastWasNumber = false;
+    // With a Map: its get and set, called once each for every object and array met.
+    napi_value map = nullptr;
+    napi_value mapGet = nullptr;
+    napi_value mapSet = nullptr;
+    uint32_t lastId = 0;
+
+    // Whether object was met before; enters it when not.
+    bool MetBefore(napi_value object) {
+        if (map == nullptr) {
+            return false;
+        }
+        napi_value found = nullptr;
+        napi_valuetype type = napi_undefined;
+        napi_call_function(env, map, mapGet, 1, &object, &found);
+        napi_typeof(env, found, &type);
+        if (type == napi_number) {
+            return true;
+        }
+        napi_value entry[2] = {object, nullptr};
+        napi_create_uint32(env, ++lastId, &entry[1]);
+        napi_call_function(env, map, mapSet, 2, entry, &found);
+        return false;
+    }
 
     size_t Text(napi_value value) {
         return ReadText([&](char* b, size_t n, size_t* r) { napi_get_value_string_utf8(env, value, b, n, r); }, buffer);
@@ -128,6 +153,9 @@ struct HostReader {
                 keep->kind = Plain::Null;
             }
         } else if (type == napi_object) {
+            if (MetBefore(value)) {
+                return;
+            }
             bool isBuffer = false;
             napi_is_arraybuffer(env, value, &isBuffer);
             if (isBuffer) {
@@ -160,11 +188,14 @@ struct HostReader {
             }
             // The keys, and one list that tells the properties' attributes, which a host
             // object's properties carry across: the list of the names whose properties
-            // are writable, enumerable and configurable.
+            // are writable, enumerable and configurable. Own keys only: the values here
+            // inherit no enumerable names (a reader tells that once per prototype).
             napi_value keys = nullptr;
             napi_value ordinary = nullptr;
-            napi_get_property_names(env, value, &keys);
-            napi_get_all_property_names(env, value, napi_key_include_prototypes,
+            napi_get_all_property_names(env, value, napi_key_own_only,
+                                        static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                                        napi_key_numbers_to_strings, &keys);
+            napi_get_all_property_names(env, value, napi_key_own_only,
                                         static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable |
                                                                      napi_key_configurable | napi_key_skip_symbols),
                                         napi_key_numbers_to_strings, &ordinary);
@@ -310,11 +341,29 @@ void CopyNumbers(const Plain& plain, void* storage) {
 }
 
 napi_value HostRead(napi_env env, napi_callback_info info) {
-    size_t argc = 2;
-    napi_value args[2] = {};
+    size_t argc = 3;
+    napi_value args[3] = {};
     napi_get_cb_info(env, info, &argc, args, nullptr, nullptr);
+    bool tracked = false;
+    napi_get_value_bool(env, args[2], &tracked);
     HostReader reader{env, {}, 0};
-    return Number(env, HostTimed(env, CountArgument(env, args[1]), [&] { reader.Read(args[0], nullptr); }));
+    napi_value constructor = nullptr;
+    napi_value prototype = nullptr;
+    if (tracked) {
+        napi_value global = nullptr;
+        napi_get_global(env, &global);
+        napi_get_named_property(env, global, "Map", &constructor);
+        napi_get_named_property(env, constructor, "prototype", &prototype);
+        napi_get_named_property(env, prototype, "get", &reader.mapGet);
+        napi_get_named_property(env, prototype, "set", &reader.mapSet);
+    }
+    return Number(env, HostTimed(env, CountArgument(env, args[1]), [&] {
+                      if (tracked) {
+                          napi_new_instance(env, constructor, 0, nullptr, &reader.map);
+                          reader.lastId = 0;
+                      }
+                      reader.Read(args[0], nullptr);
+                  }));
 }
 
 napi_value HostMake(napi_env env, napi_callback_info info) {

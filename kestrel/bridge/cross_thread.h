@@ -2,7 +2,7 @@
 // record, the queue's thread runs one function on it, and whatever comes back travels
 // in the record or as the function's answer; the record is never touched by both
 // threads at once. SendAsyncTask posts and goes on (the task owns the record);
-// SendSyncTask asks and waits, at most kSyncTaskTimeout (asker and task share the
+// SendSyncTask asks and waits, at most syncTaskWait() (asker and task share the
 // record). Only the script thread waits, and only on a host queue, so the threads
 // cannot wait on each other. The waiter watches for the answer briefly before it
 // sleeps, so a task that answers at once costs one sleeping wake-up (the queue's
@@ -18,6 +18,7 @@
 
 #include "bridge/brief_spin.h"
 #include "bridge/task_queue.h"
+#include "bridge/test_build.h"
 #include "common/log.h"
 
 // Owns a heap record for one scope and deletes it at the end of that scope.
@@ -56,8 +57,6 @@ void SendAsyncTask(TaskQueue* queue, std::unique_ptr<T> data, void (*fn)(T*)) {
         KESTREL_LOG_INFO("SendAsyncTask: TaskQueue already shutdown");
     }
 }
-
-inline constexpr std::chrono::seconds kSyncTaskTimeout{3};
 
 // The meeting point of the waiting caller and the task. Both hold it by shared_ptr,
 // so a task that runs after its caller gave up still has somewhere to put its result.
@@ -125,7 +124,7 @@ Answer SendSyncTask(TaskQueue* queue, std::shared_ptr<T> data, Answer (*fn)(cons
         return std::move(sync->result);
     }
     std::unique_lock<std::mutex> lock(sync->mutex);
-    if (!sync->cv.wait_for(lock, kSyncTaskTimeout, [&sync] { return sync->done.load(std::memory_order_relaxed); })) {
+    if (!sync->cv.wait_for(lock, syncTaskWait(), [&sync] { return sync->done.load(std::memory_order_relaxed); })) {
         KESTREL_LOG("SendSyncTask: timeout");
         return timedOut;
     }

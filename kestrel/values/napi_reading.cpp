@@ -272,47 +272,48 @@ private:
         return keys;
     }
 
-    // The attribute flags of each of the keys to read, in key order. A property's flags
-    // are the attribute lists it is named in. Nearly every object an app hands over has
-    // only ordinary properties (writable, enumerable, configurable), which one list
-    // shows: the names with all three attributes are some of the enumerable names, listed
-    // in the same order, so when there are as many of them as keys to read, they are the
-    // keys to read. Otherwise each key is looked up in the three lists.
-    std::vector<uint8_t> attributesOf(napi_value object, napi_key_collection_mode mode,
-                                      const std::vector<napi_value>& keys) {
-        constexpr uint8_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
+    // The attribute flags of the count keys to read, keys[0] on, in key order: true
+    // when every one is ordinary (writable, enumerable, configurable); otherwise false,
+    // with each key's flags in flags. A property's flags are the attribute lists it is
+    // named in. Nearly every object an app hands over has only ordinary properties,
+    // which one list shows: the names with all three attributes are some of the
+    // enumerable names, listed in the same order, so when there are as many of them as
+    // keys to read, they are the keys to read. Otherwise each key is looked up in the
+    // three lists.
+    bool attributesOf(napi_value object, napi_key_collection_mode mode, const napi_value* keys, uint32_t count,
+                      std::vector<uint8_t>& flags) {
         napi_value ordinary =
             attributeKeys(object, mode,
                           static_cast<napi_key_filter>(napi_key_writable | napi_key_enumerable | napi_key_configurable |
                                                        napi_key_skip_symbols));
-        if (ordinary != nullptr && listLength(env, ordinary) == keys.size()) {
-            return std::vector<uint8_t>(keys.size(), kOrdinary);
+        if (ordinary != nullptr && listLength(env, ordinary) == count) {
+            return true;
         }
         std::unordered_set<std::string> writable = keyListNames(env, attributeKeys(object, mode, napi_key_writable));
         std::unordered_set<std::string> enumerable =
             keyListNames(env, attributeKeys(object, mode, napi_key_enumerable));
         std::unordered_set<std::string> configurable =
             keyListNames(env, attributeKeys(object, mode, napi_key_configurable));
-        std::vector<uint8_t> attributes(keys.size(), 0);
-        for (uint32_t i = 0; i < keys.size(); ++i) {
+        flags.assign(count, 0);
+        for (uint32_t i = 0; i < count; ++i) {
             napi_valuetype type = napi_undefined;
             if (!KESTREL_CALL(napi_typeof(env, keys[i], &type)) || type != napi_string) {
                 continue;
             }
             const std::string name = napiValueToString(env, keys[i]);
-            uint32_t flags = 0;
+            uint32_t bits = 0;
             if (writable.count(name) != 0) {
-                flags |= Writable;
+                bits |= Writable;
             }
             if (enumerable.count(name) != 0) {
-                flags |= Enumerable;
+                bits |= Enumerable;
             }
             if (configurable.count(name) != 0) {
-                flags |= Configurable;
+                bits |= Configurable;
             }
-            attributes[i] = static_cast<uint8_t>(flags);
+            flags[i] = static_cast<uint8_t>(bits);
         }
-        return attributes;
+        return false;
     }
 
     // Whether an object that is no array to the engine (napi_is_array) is one to the
@@ -376,11 +377,15 @@ private:
             return Variant();
         }
         const uint32_t keyCount = listLength(env, keyList);
-        std::vector<napi_value> keys(std::min<size_t>(keyCount, 1), nullptr);
+        // This object's keys take keyStack[base, base + keyCount); the objects it holds
+        // take theirs above, while it is read, and give the room back when done.
+        const size_t base = keyStack.size();
+        StackMark mark(keyStack, base);
         std::string firstName;
         if (keyCount != 0) {
-            KESTREL_CALL(napi_get_element(env, keyList, 0, &keys[0]));
-            firstName = readString(keys[0]);
+            keyStack.push_back(nullptr);
+            KESTREL_CALL(napi_get_element(env, keyList, 0, &keyStack[base]));
+            firstName = readString(keyStack[base]);
         }
         if ((keyCount == 0 || firstName == "0") && isProxiedArray(value)) {
             return readArray(value, id, true);
@@ -388,24 +393,41 @@ private:
         if (!policy.roomFor(keyCount)) {
             return Variant();
         }
-        keys.resize(keyCount, nullptr);
-        for (uint32_t i = 1; i < keys.size(); ++i) {
-            KESTREL_CALL(napi_get_element(env, keyList, i, &keys[i]));
+        keyStack.resize(base + keyCount, nullptr);
+        for (uint32_t i = 1; i < keyCount; ++i) {
+            KESTREL_CALL(napi_get_element(env, keyList, i, &keyStack[base + i]));
         }
-        std::vector<uint8_t> attributes = attributesOf(value, mode, keys);
-        object.getProperties().reserve(keys.size());
-        for (uint32_t i = 0; i < keys.size() && !policy.failed(); ++i) {
+        std::vector<uint8_t> flags;
+        const bool ordinary = attributesOf(value, mode, keyStack.data() + base, keyCount, flags);
+        constexpr uint8_t kOrdinary = uint32_t(Writable) | uint32_t(Enumerable) | uint32_t(Configurable);
+        object.getProperties().reserve(keyCount);
+        for (uint32_t i = 0; i < keyCount && !policy.failed(); ++i) {
+            // Reading a property may grow keyStack: its keys are found by index.
+            napi_value key = keyStack[base + i];
             napi_value element = nullptr;
-            if (!checked(KESTREL_CALL(napi_get_property(env, value, keys[i], &element)))) {
+            if (!checked(KESTREL_CALL(napi_get_property(env, value, key, &element)))) {
                 continue;
             }
-            ObjectProperty property(Variant(i == 0 ? std::exchange(firstName, std::string()) : readString(keys[i])),
+            ObjectProperty property(Variant(i == 0 ? std::exchange(firstName, std::string()) : readString(key)),
                                     read(element));
-            property.setAttrs(static_cast<ObjectPropertyAttributes>(attributes[i]));
+            property.setAttrs(static_cast<ObjectPropertyAttributes>(ordinary ? kOrdinary : flags[i]));
             object.addProperty(std::move(property));
         }
         return Variant(std::move(object));
     }
+
+    // Gives a stack the room taken above a mark back when a reading step ends.
+    class StackMark {
+    public:
+        StackMark(std::vector<napi_value>& stack, size_t mark) : stack(stack), mark(mark) {}
+        ~StackMark() { stack.resize(mark); }
+        StackMark(const StackMark&) = delete;
+        StackMark& operator=(const StackMark&) = delete;
+
+    private:
+        std::vector<napi_value>& stack;
+        size_t mark;
+    };
 
     napi_env env;
     // The runtime the value goes to; 0 when it goes to none, and functions stay behind.
@@ -414,6 +436,8 @@ private:
     napi_value namesProto = nullptr;
     bool namesProtoHasNone = false;
     bool lastWasNumber = false;
+    // The keys of the objects being read, outermost first (readProperties).
+    std::vector<napi_value> keyStack;
 };
 
 }  // namespace
