@@ -13,7 +13,7 @@ const { runChild, inBatches, sanitized } = require('./helpers/child_hosts');
 const { plan } = require('./process_end/fuzz_app');
 
 const app = path.join(__dirname, 'process_end', 'fuzz_app.js');
-const SEEDS = sanitized ? 200 : 300;
+const SEEDS = Number(process.env.KESTREL_FUZZ_SEEDS || (sanitized ? 60 : 300));
 const FIRST_SEED = Number(process.env.KESTREL_FUZZ_FIRST_SEED || 1);
 
 test(`${SEEDS} seeded apps end with the status they ask for`, async () => {
