@@ -1,9 +1,9 @@
 'use strict';
 // An app's process ends with the status the app asked for, never with a signal,
 // whatever the script thread is doing at that moment: every way to end the process
-// (rows) against every state of the script thread (columns), each cell run 20 times in
-// child hosts (five in the sanitizer build), with the moment of the end spread over 0 to 40 ms after the state is
-// reached.
+// (rows) against every state of the script thread (columns), each cell run 20 times
+// (five in the sanitizer build) in child hosts, with the moment of the end spread over
+// 0 to 40 ms after the state is reached.
 
 const path = require('node:path');
 const test = require('node:test');
