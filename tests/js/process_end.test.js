@@ -1,9 +1,9 @@
 'use strict';
 // An app's process ends with the status the app asked for, never with a signal,
 // whatever the script thread is doing at that moment: every way to end the process
-// (rows) against every state of the script thread (columns), each cell run 20 times
-// (five in the sanitizer build) in child hosts, with the moment of the end spread over
-// 0 to 40 ms after the state is reached.
+// (rows) against every state of the script thread (columns), each cell run 20 times in
+// child hosts, with the moment of the end spread over 0 to 40 ms after the state is
+// reached.
 
 const path = require('node:path');
 const test = require('node:test');
@@ -13,10 +13,8 @@ const { runChild, inBatches, sanitized } = require('./helpers/child_hosts');
 const { states, endings } = require('./process_end/app');
 
 const app = path.join(__dirname, 'process_end', 'app.js');
-// Twenty runs a cell; the sanitizer build, several times slower a child, runs five so
-// that the whole test command keeps within its time (KESTREL_PROCESS_END_RUNS=20 runs
-// the full table there too).
-const RUNS = Number(process.env.KESTREL_PROCESS_END_RUNS || (sanitized ? 5 : 20));
+// KESTREL_PROCESS_END_RUNS changes the count, to hunt a rare crash.
+const RUNS = Number(process.env.KESTREL_PROCESS_END_RUNS || 20);
 
 for (const [stateName] of Object.entries(states)) {
   test(`the process ends with its status while the script thread is in ${stateName}`, async () => {

@@ -13,6 +13,8 @@ const { runChild, inBatches, sanitized } = require('./helpers/child_hosts');
 const { plan } = require('./process_end/fuzz_app');
 
 const app = path.join(__dirname, 'process_end', 'fuzz_app.js');
+// Fewer seeds in the sanitizer build, where a child is several times slower, so that
+// the test command keeps within its time; KESTREL_FUZZ_SEEDS changes the count.
 const SEEDS = Number(process.env.KESTREL_FUZZ_SEEDS || (sanitized ? 60 : 300));
 const FIRST_SEED = Number(process.env.KESTREL_FUZZ_FIRST_SEED || 1);
 
